@@ -1,0 +1,186 @@
+// Cox proportional-hazards fit: Newton-Raphson with step-halving.
+//
+// coxfit2_(max_iter, n_obs, n_var, times, status, covariates, offsets,
+//          weights, strata, means, beta, score, var_matrix, loglik, flag,
+//          work, conv_eps, chol_tol, score_test)
+//
+//   max_iter    in/out  iteration limit; set to the iterations used when the
+//                       fit converges, left alone otherwise
+//   n_obs       in      observations, at least 1
+//   n_var       in      covariates, 0 to 32767
+//   times       in      n_obs times, non-decreasing within each stratum
+//   status      in      n_obs: 1 event, 0 censored
+//   covariates  in/out  n_obs x n_var column-major; centred in place
+//   offsets     in      n_obs offsets of the linear predictor
+//   weights     in      n_obs case weights
+//   strata      in/out  n_obs flags, 1 at the last index of each stratum;
+//                       element n_obs-1 is set to 1
+//   means       out     n_var unweighted covariate means
+//   beta        in/out  n_var starting coefficients in, final ones out
+//   score       out     n_var score vector (Newton-step scratch meanwhile)
+//   var_matrix  out     n_var x n_var: the information during the fit, its
+//                       full symmetric generalized inverse on return
+//   loglik      out     [0] at the starting, [1] at the returned coefficients
+//   flag        out     fit result code: the rank code of the last
+//                       factorization, or 1000 when the fit stops without
+//                       converging or converges right after a halved step
+//   work        scratch 2*n_var^2 + 3*n_var + 2*n_obs reals, never read
+//                       before written
+//   conv_eps    in      relative convergence tolerance on the log likelihood
+//   chol_tol    in      pivot tolerance of every factorization
+//   score_test  in/out  in: tie method (0 Breslow, 1 Efron); out: the score
+//                       test statistic at the starting coefficients
+//
+// The fit ends through one of three exits, each of which inverts the last
+// factorization and mirrors it into a full symmetric matrix:
+//   zero limit (max_iter 0): beta and loglik[1] stay at the start;
+//   converged: the point of the iteration that met the test;
+//   not converged (limit reached, or a negative limit): the last point
+//   evaluated, with flag 1000 and max_iter unchanged.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "coxfit_internal.h"
+#include "quolvin64.h"
+
+namespace {
+
+// Offsets of the work-area slots, in reals, formed in 64-bit arithmetic.
+struct work_layout {
+  std::ptrdiff_t risk_xx, death_xx, risk_x, trial_beta, death_x, tie_count,
+      tie_weight;
+};
+
+work_layout layout_of(int n_obs, int n_var) {
+  const std::ptrdiff_t p = n_var;
+  const std::ptrdiff_t p2 = p * p;
+  work_layout w;
+  w.risk_xx = 0;
+  w.death_xx = p2;
+  w.risk_x = 2 * p2;
+  w.trial_beta = 2 * p2 + p;
+  w.death_x = 2 * p2 + 2 * p;
+  w.tie_count = 2 * p2 + 3 * p;
+  w.tie_weight = 2 * p2 + 3 * p + n_obs;
+  return w;
+}
+
+// Invert the factor held in info and copy the upper triangle onto the lower
+// one, so that the caller's matrix is the full symmetric inverse.
+void finish_inverse(rowmat info, int n_var) {
+  chinv2(info, n_var);
+  for (int i = 1; i < n_var; i++)
+    for (int j = 0; j < i; j++) info[i][j] = info[j][i];
+}
+
+constexpr int not_converged_code = 1000;
+
+}  // namespace
+
+extern "C" void coxfit2_(int *max_iter, int *n_obs, int *n_var,
+                         double *times, int *status, double *covariates,
+                         double *offsets, double *weights, int *strata,
+                         double *means, double *beta, double *score,
+                         double *var_matrix, double *loglik, int *flag,
+                         double *work, double *conv_eps, double *chol_tol,
+                         double *score_test) {
+  const int limit = *max_iter;
+  const int nobs = *n_obs;
+  const int nvar = *n_var;
+  const double eps = *conv_eps;
+  const double toler = *chol_tol;
+  const double tie_method = *score_test;
+
+  const work_layout slot = layout_of(nobs, nvar);
+  const std::ptrdiff_t n = nobs;
+
+  const rowmat x = dmatrix(covariates, nobs, nvar);
+  const rowmat info = dmatrix(var_matrix, nvar, nvar);
+  const rowmat risk_xx = dmatrix(work + slot.risk_xx, nvar, nvar);
+  const rowmat death_xx = dmatrix(work + slot.death_xx, nvar, nvar);
+  double *const step = work + slot.risk_x;  // risk_x; the first Newton step
+  double *const trial_beta = work + slot.trial_beta;
+  double *const tie_count = work + slot.tie_count;
+  double *const tie_weight = work + slot.tie_weight;
+
+  quolvin::scan_tie_groups(nobs, times, status, weights, strata, tie_count,
+                           tie_weight);
+
+  // Centre each covariate on its unweighted mean over all observations.
+  for (int j = 0; j < nvar; j++) {
+    double *const col = covariates + j * n;
+    double sum = 0.0;
+    for (std::ptrdiff_t i = 0; i < n; i++) sum += col[i];
+    const double mean = sum / nobs;
+    means[j] = mean;
+    for (std::ptrdiff_t i = 0; i < n; i++) col[i] -= mean;
+  }
+  strata[nobs - 1] = 1;
+
+  const quolvin::pass_data pass = {
+      nobs,   nvar,     x,          offsets, weights,
+      status, strata,   tie_count,  tie_weight,
+      tie_method,       work + slot.risk_x, risk_xx,
+      work + slot.death_x, death_xx, score,  info};
+
+  // Starting point, score test u' inv(I) u, and the first Newton step.
+  loglik[1] = quolvin::likelihood_pass(pass, beta);
+  loglik[0] = loglik[1];
+  for (int i = 0; i < nvar; i++) step[i] = score[i];
+  *flag = cholesky2(info, nvar, toler);
+  chsolve2(info, nvar, step);
+  double test = 0.0;
+  for (int i = 0; i < nvar; i++) test += score[i] * step[i];
+  *score_test = test;
+  for (int i = 0; i < nvar; i++) trial_beta[i] = beta[i] + step[i];
+
+  if (limit == 0) {
+    finish_inverse(info, nvar);
+    return;
+  }
+
+  // beta and loglik[1] hold the best point accepted so far; trial_beta and
+  // trial_loglik the point being evaluated.
+  bool halving = false;
+  double trial_loglik = 0.0;
+  for (std::int64_t iter = 1;; iter++) {
+    if (iter > limit) break;  // only a negative limit gets here
+
+    trial_loglik = quolvin::likelihood_pass(pass, trial_beta);
+    *flag = cholesky2(info, nvar, toler);
+
+    // A NaN quotient (0/0 when there are no events) never meets the test.
+    if (eps >= std::fabs(1.0 - loglik[1] / trial_loglik)) {
+      for (int i = 0; i < nvar; i++) beta[i] = trial_beta[i];
+      loglik[1] = trial_loglik;
+      if (halving) *flag = not_converged_code;
+      *max_iter = static_cast<int>(iter);
+      finish_inverse(info, nvar);
+      return;
+    }
+    if (iter == limit) break;
+
+    if (loglik[1] > trial_loglik) {
+      // Worse: halve the step back towards the accepted point.
+      halving = true;
+      for (int i = 0; i < nvar; i++)
+        trial_beta[i] = (trial_beta[i] + beta[i]) * 0.5;
+    } else {
+      // Accept, and take the full Newton step inv(I) * score from here.
+      halving = false;
+      loglik[1] = trial_loglik;
+      chsolve2(info, nvar, score);
+      for (int i = 0; i < nvar; i++) {
+        beta[i] = trial_beta[i];
+        trial_beta[i] = trial_beta[i] + score[i];
+      }
+    }
+  }
+
+  // Not converged: return the last point evaluated.
+  for (int i = 0; i < nvar; i++) beta[i] = trial_beta[i];
+  loglik[1] = trial_loglik;
+  *flag = not_converged_code;
+  finish_inverse(info, nvar);
+}

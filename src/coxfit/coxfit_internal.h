@@ -1,0 +1,60 @@
+// Internal pieces of the Cox fit: the tie-group scan and the risk-set
+// likelihood pass. Only the fit driver calls them.
+#ifndef QUOLVIN_COXFIT_INTERNAL_H
+#define QUOLVIN_COXFIT_INTERNAL_H
+
+#include "quolvin64.h"
+
+namespace quolvin {
+
+// Tie groups of sorted, stratified observations.
+//
+//   n_obs       in   number of observations, at least 1
+//   times       in   n_obs times; neighbours are compared for exact equality
+//   status      in   n_obs event indicators (1 event, 0 censored)
+//   weights     in   n_obs case weights
+//   strata      in   n_obs stratum-end flags, 1 at the last index of a
+//                    stratum; only indices 0 .. n_obs-2 are read
+//   tie_count   out  n_obs reals: at the start (lowest index) of each group
+//                    the sum of status over the group, elsewhere 0
+//   tie_weight  out  n_obs reals: at a start with tie_count > 0 the mean
+//                    case weight of the group's events; other slots are not
+//                    written
+//
+// A group is a maximal run of consecutive indices of one stratum with
+// identical times; a NaN time is a group of its own.
+void scan_tie_groups(int n_obs, const double *times, const int *status,
+                     const double *weights, const int *strata,
+                     double *tie_count, double *tie_weight);
+
+// Everything one likelihood pass reads and the storage it writes. The
+// covariate view and the cross-product views are row-pointer matrices with
+// one row per covariate.
+struct pass_data {
+  int n_obs;
+  int n_var;
+  rowmat x;                 // in: centred covariates, x[j][i] for obs i
+  const double *offsets;    // in: n_obs
+  const double *weights;    // in: n_obs
+  const int *status;        // in: n_obs
+  const int *strata;        // in: n_obs, last element 1
+  const double *tie_count;  // in: from scan_tie_groups
+  const double *tie_weight; // in: from scan_tie_groups
+  double tie_method;        // in: 0 Breslow, 1 Efron (used as a multiplier)
+  double *risk_x;           // scratch: n_var
+  rowmat risk_xx;           // scratch: n_var x n_var, lower triangle used
+  double *death_x;          // scratch: n_var
+  rowmat death_xx;          // scratch: n_var x n_var, lower triangle used
+  double *score;            // out: n_var
+  rowmat info;              // out: n_var x n_var, row j position i for j<=i
+};
+
+// One backward sweep over the observations at coefficients beta (n_var
+// reals). Overwrites the score and the whole information matrix (the upper
+// triangle with the diagonal of the view; the strict lower triangle is left
+// at 0) and returns the log partial likelihood.
+double likelihood_pass(const pass_data &p, const double *beta);
+
+}  // namespace quolvin
+
+#endif

@@ -1,0 +1,4 @@
+library(testthat)
+library(quolvin64)
+
+test_check("quolvin64")
