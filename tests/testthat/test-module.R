@@ -35,3 +35,13 @@ test_that("S_alloc is left for R's loader to resolve", {
   for (entry in c("coxfit2_", "coxfitx_", "coxfitc_"))
     expect_true(is.loaded(entry, PACKAGE = "quolvin64"))
 })
+
+test_that("the module contains no fused multiply-add instructions", {
+  objdump <- Sys.which("objdump")
+  skip_if(!nzchar(objdump), "objdump is not available")
+  code <- system2(objdump, c("-d", "--no-show-raw-insn", shQuote(module_path())),
+                  stdout = TRUE)
+  expect_gt(length(code), 100L)
+  fused <- grep("\\<v?f(n)?m(add|sub)[0-9]*[a-z]*\\>", code, value = TRUE)
+  expect_identical(fused, character())
+})
