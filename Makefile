@@ -2,12 +2,13 @@
 # make demo   set up, install the package into .rlib and run the demo
 # make bench  set up, build and run the benchmarks
 # make check  R CMD build + R CMD check --no-manual on the tarball
+# make sanitize  the native tests under AddressSanitizer and UBSan
 
 BUILD   ?= build
 RLIB    := $(CURDIR)/.rlib
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup test native install demo bench check data clean
+.PHONY: all setup test native install demo bench check sanitize data clean
 
 all: test
 
@@ -40,10 +41,16 @@ check: setup
 	cd $(BUILD)-check && R CMD build --no-manual $(CURDIR) && \
 	  R CMD check --no-manual quolvin64_*.tar.gz
 
+sanitize: setup
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOLVIN_SANITIZE=ON \
+	      -DQUOLVIN_R_TESTS=OFF
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && ctest --output-on-failure
+
 # Rebuilds data/rossi.rda from Debian's packaged copy of the data set.
 data:
 	QUOLVIN_EXTRA_PACKAGES=r-cran-cardata ./scripts/setup
 	Rscript data-raw/rossi.R
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-check $(RLIB)
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-check $(BUILD)-asan $(RLIB)
