@@ -128,7 +128,9 @@ test_that("a full fit of stratified, weighted, offset data stops at the referenc
     # coefficient's standard error.
     expect_lt(max(abs(ref$score * se)), 1e-8, label = ties)
     expect_equal(f$loglik[2], ref$loglik, tolerance = 1e-12, label = ties)
-    expect_equal(f$score, ref$score, tolerance = 1e-6, label = ties)
+    # The returned score belongs to the returned coefficients; both are
+    # near 0 here, so compare them on the same standardized scale.
+    expect_lt(max(abs((f$score - ref$score) * se)), 1e-8, label = ties)
     expect_equal(f$var_matrix, solve(ref$information), tolerance = 1e-11,
                  label = ties)
     expect_equal(f$loglik[1], ref_at(rep(0, 4), d, ties)$loglik,
