@@ -2,6 +2,10 @@
 #include "quolvin64.h"
 
 extern "C" void chsolve2(rowmat m, int n, double *y) {
+  // An empty system has nothing to solve; returning here also keeps n - 1
+  // from overflowing for the most negative order.
+  if (n <= 0) return;
+
   // Forward substitution with the unit lower factor, z = inv(L) * y. The
   // columns of dropped pivots take part too, with their stored entries.
   for (int i = 1; i < n; i++) {
