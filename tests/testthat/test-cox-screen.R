@@ -285,15 +285,21 @@ test_that("a PSOCK cluster agrees with the serial screen", {
   d <- sim_data
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl))
-  # The workers look for the package where this session found it.
-  parallel::clusterCall(cl, function(p) invisible(.libPaths(p)), .libPaths())
+  # The workers look for the package where this session found it. The
+  # function is sent without this file's environment, which would load the
+  # package on the workers when it arrives.
+  set_paths <- function(p) invisible(.libPaths(p))
+  environment(set_paths) <- baseenv()
+  parallel::clusterCall(cl, set_paths, .libPaths())
+  loaded_on_workers <- function()
+    unlist(parallel::clusterEvalQ(cl, "quolvin64" %in% loadedNamespaces()))
+  expect_identical(loaded_on_workers(), c(FALSE, FALSE))
   serial <- cox_screen(d$x, d$time, d$status, progress = FALSE)
   on_cl <- cox_screen(d$x, d$time, d$status, cl = cl, cores = 4,
                       progress = FALSE)
   expect_identical(on_cl$statistic, serial$statistic)
-  loaded <- unlist(parallel::clusterEvalQ(cl,
-                     "quolvin64" %in% loadedNamespaces()))
-  expect_identical(loaded, c(TRUE, TRUE))
+  # The workers loaded the package themselves to run their chunks.
+  expect_identical(loaded_on_workers(), c(TRUE, TRUE))
   serial_a <- cox_screen(d$x, d$time, d$status, base = d$base,
                          progress = FALSE)
   expect_output(on_cl_a <- cox_screen(d$x, d$time, d$status, base = d$base,
