@@ -1,0 +1,219 @@
+# coxfitc_, the likelihood-ratio screen of candidate covariates, called
+# through .C in this R process and checked against the fits it is made of.
+
+# Doubles from their IEEE bits, written as 16 hexadecimal digits.
+c_double_from_bits <- function(hex) {
+  bytes <- substring(hex, seq(1L, 15L, 2L), seq(2L, 16L, 2L))
+  readBin(as.raw(strtoi(bytes, 16L)), "double", size = 8L, endian = "big")
+}
+# The screen's two tolerances: the single-precision values of 1e-9 and
+# 1.818989e-12, widened to double.
+c_conv_eps <- c_double_from_bits("3E112E0BE0000000")
+c_chol_tol <- c_double_from_bits("3D7FFFFF80000000")
+
+# Marks array elements the screen must not write.
+c_unwritten <- -7e300
+
+c_screen <- function(time, status, cand, base = NULL, mode = 1L,
+                     n_base = if (is.null(base)) 0L else ncol(base),
+                     n_cand = ncol(cand), work = NULL) {
+  n <- length(time)
+  q <- n_base + 1
+  if (is.null(work)) work <- rep(c_unwritten, 2 * q^2 + 3 * q + 2 * n)
+  .C("coxfitc_", n_obs = as.integer(n), n_cand = as.integer(n_cand),
+     n_base = as.integer(n_base), times = as.double(time),
+     status = as.integer(status), candidates = as.double(cand),
+     base_covariates = if (is.null(base)) double(0) else as.double(base),
+     mode = as.integer(mode), work = as.double(work),
+     # One element more than there are statistics, to see that it stays.
+     lr_stats = rep(c_unwritten, max(n_cand, 0) + 1),
+     NAOK = TRUE, PACKAGE = "quolvin64")
+}
+
+# One fit as the screen makes it: coxfitx_ from zero coefficients with at
+# most 20 iterations and the screen's tolerances.
+c_fitx <- function(time, status, x) {
+  x <- as.matrix(x)
+  n <- length(time)
+  p <- ncol(x)
+  .C("coxfitx_", max_iter = 20L, n_obs = as.integer(n), n_var = as.integer(p),
+     times = as.double(time), status = as.integer(status),
+     covariates = as.double(x), means = double(p), beta = double(p),
+     score = double(p), var = double(p * p), loglik = double(2), flag = 0L,
+     work = double(2 * p^2 + 3 * p + 2 * n), conv_eps = c_conv_eps,
+     chol_tol = c_chol_tol, PACKAGE = "quolvin64")
+}
+
+# The same model fitted afresh through coxfit2_ from the raw columns, with
+# unit weights, zero offsets, one stratum and Efron's ties.
+c_fit2 <- function(time, status, x) {
+  x <- as.matrix(x)
+  n <- length(time)
+  p <- ncol(x)
+  .C("coxfit2_", max_iter = 20L, n_obs = as.integer(n), n_var = as.integer(p),
+     times = as.double(time), status = as.integer(status),
+     covariates = as.double(x), offsets = double(n), weights = rep(1, n),
+     strata = integer(n), means = double(p), beta = double(p),
+     score = double(p), var = double(p * p), loglik = double(2), flag = 0L,
+     work = double(2 * p^2 + 3 * p + 2 * n), conv_eps = c_conv_eps,
+     chol_tol = c_chol_tol, score_test = 1, PACKAGE = "quolvin64")
+}
+
+# Rossi data sorted by week, with many tied arrest weeks. Base covariates
+# age and prio; the candidates include a copy of a base column, a column of
+# zeros and a column of noise.
+c_rossi <- local({
+  d <- quolvin64::rossi
+  d <- d[order(d$week), ]
+  yes <- function(f, level) as.double(f == level)
+  set.seed(20240611)
+  list(time = as.double(d$week), status = as.integer(d$arrest),
+       base = cbind(age = as.double(d$age), prio = as.double(d$prio)),
+       cand = cbind(fin = yes(d$fin, "yes"), race = yes(d$race, "other"),
+                    wexp = yes(d$wexp, "yes"), mar = yes(d$mar, "married"),
+                    paro = yes(d$paro, "yes"), educ = as.double(d$educ),
+                    age = as.double(d$age), zero = 0,
+                    noise = round(rnorm(nrow(d)), 3)))
+})
+
+# Ten distinct times. The first candidate falls with time, so every event
+# has the largest value of its risk set and the fit runs to its 20-iteration
+# limit with the log likelihood still rising towards 0.
+c_small <- list(
+  time = as.double(1:10),
+  status = c(1L, 1L, 0L, 1L, 1L, 1L, 0L, 1L, 1L, 0L),
+  cand = cbind(falling = -(1:10),
+               mild = c(0.3, -0.2, 1.1, 0.5, -0.9, 0.1, 0.7, -0.4, 0.2, 0.6),
+               zero = 0))
+
+test_that("mode 1: each statistic is 2 (loglik gain) of the candidate's own fit, exactly", {
+  for (dat in list(c_rossi, c_small)) {
+    s <- c_screen(dat$time, dat$status, dat$cand, mode = 1L)
+    k <- ncol(dat$cand)
+    for (j in seq_len(k)) {
+      f <- c_fitx(dat$time, dat$status, dat$cand[, j])
+      expect_identical(s$lr_stats[j], 2 * (f$loglik[2] - f$loglik[1]),
+                       label = colnames(dat$cand)[j])
+    }
+    expect_identical(s$lr_stats[k + 1], c_unwritten)
+    expect_identical(s$candidates, as.double(dat$cand))
+    # A column of zeros cannot move from the coefficient 0.
+    expect_identical(s$lr_stats[colnames(dat$cand) == "zero"], 0)
+  }
+
+  # The falling candidate does stop at the limit: a fit with one iteration
+  # fewer or more gives a different statistic.
+  f <- c_fitx(c_small$time, c_small$status, c_small$cand[, 1])
+  expect_identical(f$flag, 1000L)
+  expect_identical(f$max_iter, 20L)
+  s <- c_screen(c_small$time, c_small$status, c_small$cand)
+  for (limit in c(19L, 21L)) {
+    g <- .C("coxfitx_", max_iter = limit, n_obs = 10L, n_var = 1L,
+            times = c_small$time, status = c_small$status,
+            covariates = as.double(c_small$cand[, 1]), means = 0, beta = 0,
+            score = 0, var = 0, loglik = double(2), flag = 0L,
+            work = double(25), conv_eps = c_conv_eps, chol_tol = c_chol_tol,
+            PACKAGE = "quolvin64")
+    expect_false(identical(s$lr_stats[1], 2 * (g$loglik[2] - g$loglik[1])))
+  }
+  # Its likelihood approaches 0 from loglik[0] = sum over the 7 events of
+  # -log(size of the risk set).
+  expect_equal(s$lr_stats[1], -2 * sum(-log(c(10, 9, 7, 6, 5, 3, 2))),
+               tolerance = 1e-7)
+})
+
+test_that("mode 1 neither reads nor writes the base covariates; n_base only sizes scratch", {
+  r <- c_rossi
+  plain <- c_screen(r$time, r$status, r$cand, mode = 1L)
+  junk <- matrix(c(NaN, Inf, -Inf, NA), nrow(r$cand), 2)
+  s <- c_screen(r$time, r$status, r$cand, base = junk, mode = 1L)
+  expect_identical(s$base_covariates, as.double(junk))
+  expect_identical(s$lr_stats, plain$lr_stats)
+})
+
+test_that("the added mode is its base fit and candidate fits in sequence, exactly", {
+  r <- c_rossi
+  nb <- ncol(r$base)
+  n <- length(r$time)
+  s <- c_screen(r$time, r$status, r$cand, base = r$base, mode = 0L)
+
+  # Base fit on the caller's columns, which stay centred.
+  bf <- c_fitx(r$time, r$status, r$base)
+  expect_identical(s$base_covariates, bf$covariates)
+  expect_equal(colMeans(matrix(s$base_covariates, n)), c(0, 0),
+               tolerance = 1e-12)
+
+  # Each candidate fit sees the base block as the previous fit left it.
+  combined <- matrix(0, n, nb + 1)
+  combined[, seq_len(nb)] <- bf$covariates
+  drift <- FALSE
+  expected <- double(ncol(r$cand))
+  for (j in seq_len(ncol(r$cand))) {
+    combined[, nb + 1] <- r$cand[, j]
+    f <- c_fitx(r$time, r$status, combined)
+    after <- matrix(f$covariates, n)
+    drift <- drift || !identical(after[, seq_len(nb)], combined[, seq_len(nb)])
+    combined <- after
+    expected[j] <- 2 * (f$loglik[2] - bf$loglik[2])
+  }
+  expect_identical(s$lr_stats[seq_along(expected)], expected)
+  expect_true(drift)  # re-centring the base block does change its last bits
+  expect_identical(s$lr_stats[length(expected) + 1], c_unwritten)
+  expect_identical(s$candidates, as.double(r$cand))
+  expect_false(identical(s$work, rep(c_unwritten, length(s$work))))
+
+  # Against fits made afresh from the raw columns the statistics agree to
+  # rounding; the copy of a base column and the zero column gain nothing.
+  base_ll <- c_fit2(r$time, r$status, r$base)$loglik[2]
+  fresh <- vapply(seq_len(ncol(r$cand)), function(j)
+    2 * (c_fit2(r$time, r$status, cbind(r$base, r$cand[, j]))$loglik[2] -
+           base_ll), 0)
+  expect_lt(max(abs(s$lr_stats[seq_along(fresh)] - fresh)), 1e-10)
+  nothing <- colnames(r$cand) %in% c("age", "zero")
+  expect_true(all(abs(s$lr_stats[which(nothing)]) < 1e-8))
+  expect_true(all(s$lr_stats[which(!nothing)] > 1e-6))
+})
+
+test_that("every mode other than 1 is the added mode", {
+  r <- c_rossi
+  ref <- c_screen(r$time, r$status, r$cand, base = r$base, mode = 0L)
+  for (m in c(2L, -1L, .Machine$integer.max, -.Machine$integer.max)) {
+    s <- c_screen(r$time, r$status, r$cand, base = r$base, mode = m)
+    for (nm in c("lr_stats", "base_covariates", "work", "candidates"))
+      expect_identical(s[[nm]], ref[[nm]], label = paste("mode", m, nm))
+  }
+  expect_false(identical(ref$lr_stats,
+                         c_screen(r$time, r$status, r$cand, mode = 1L)$lr_stats))
+})
+
+test_that("with no base covariate every mode gives the statistics of mode 1", {
+  for (dat in list(c_rossi, c_small)) {
+    one <- c_screen(dat$time, dat$status, dat$cand, mode = 1L)
+    for (m in c(0L, 2L, -1L)) {
+      s <- c_screen(dat$time, dat$status, dat$cand, mode = m)
+      expect_identical(s$lr_stats, one$lr_stats, label = paste("mode", m))
+      expect_identical(s$candidates, as.double(dat$cand))
+    }
+  }
+})
+
+test_that("without candidates, mode 1 does nothing and the added mode fits only the base", {
+  r <- c_rossi
+  bf <- c_fitx(r$time, r$status, r$base)
+  untouched_work <- rep(c_unwritten, 2 * 9 + 3 * 3 + 2 * length(r$time))
+  for (k in c(0L, -3L)) {
+    s <- c_screen(r$time, r$status, r$cand, base = r$base, mode = 1L,
+                  n_cand = k)
+    expect_identical(s$lr_stats, c_unwritten)
+    expect_identical(s$work, untouched_work)
+    expect_identical(s$base_covariates, as.double(r$base))
+    for (m in c(0L, 2L)) {
+      s <- c_screen(r$time, r$status, r$cand, base = r$base, mode = m,
+                    n_cand = k)
+      expect_identical(s$lr_stats, c_unwritten)
+      expect_identical(s$base_covariates, bf$covariates)
+      expect_false(identical(s$work, untouched_work))
+      expect_identical(s$candidates, as.double(r$cand))
+    }
+  }
+})

@@ -1,0 +1,145 @@
+# coxfitx_, the default fit (one stratum, unit weights, zero offsets,
+# Efron's ties), called through .C in this R process.
+
+# Doubles from their IEEE bits, written as 16 hexadecimal digits.
+x_double_from_bits <- function(hex) {
+  bytes <- substring(hex, seq(1L, 15L, 2L), seq(2L, 16L, 2L))
+  readBin(as.raw(strtoi(bytes, 16L)), "double", size = 8L, endian = "big")
+}
+x_conv_eps <- x_double_from_bits("3E112E0BE0000000")
+x_chol_tol <- x_double_from_bits("3D7FFFFF80000000")
+
+x_fitx <- function(time, status, x, beta = rep(0, ncol(x)), max_iter = 20L,
+                   conv_eps = x_conv_eps, chol_tol = x_chol_tol) {
+  x <- as.matrix(x)
+  n <- length(time)
+  p <- ncol(x)
+  .C("coxfitx_", max_iter = as.integer(max_iter), n_obs = as.integer(n),
+     n_var = as.integer(p), times = as.double(time),
+     status = as.integer(status), covariates = as.double(x),
+     means = double(p), beta = as.double(beta), score = double(p),
+     var = double(p * p), loglik = double(2), flag = 0L,
+     work = double(2 * p^2 + 3 * p + 2 * n), conv_eps = as.double(conv_eps),
+     chol_tol = as.double(chol_tol), PACKAGE = "quolvin64")
+}
+
+x_fit2 <- function(time, status, x, beta = rep(0, ncol(x)), max_iter = 20L,
+                   conv_eps = x_conv_eps, chol_tol = x_chol_tol,
+                   tie_method = 1) {
+  x <- as.matrix(x)
+  n <- length(time)
+  p <- ncol(x)
+  .C("coxfit2_", max_iter = as.integer(max_iter), n_obs = as.integer(n),
+     n_var = as.integer(p), times = as.double(time),
+     status = as.integer(status), covariates = as.double(x),
+     offsets = double(n), weights = rep(1, n), strata = integer(n),
+     means = double(p), beta = as.double(beta), score = double(p),
+     var = double(p * p), loglik = double(2), flag = 0L,
+     work = double(2 * p^2 + 3 * p + 2 * n), conv_eps = as.double(conv_eps),
+     chol_tol = as.double(chol_tol), score_test = as.double(tie_method),
+     PACKAGE = "quolvin64")
+}
+
+# Efron's log partial likelihood at beta for one stratum, unit weights and
+# no offsets, summed over the distinct event times.
+x_efron_loglik <- function(time, status, x, beta) {
+  eta <- drop(as.matrix(x) %*% beta)
+  risk <- exp(eta)
+  ll <- 0
+  for (t in unique(time[status == 1])) {
+    ev <- time == t & status == 1
+    d <- sum(ev)
+    at_risk <- sum(risk[time >= t])
+    ll <- ll + sum(eta[ev]) - sum(log(at_risk - (0:(d - 1)) / d * sum(risk[ev])))
+  }
+  ll
+}
+
+# Rossi data sorted by week: 432 observations, many tied arrest weeks.
+x_rossi <- local({
+  d <- quolvin64::rossi
+  d <- d[order(d$week), ]
+  list(time = as.double(d$week), status = as.integer(d$arrest),
+       x = cbind(age = d$age, prio = d$prio, fin = as.double(d$fin == "yes")))
+})
+
+x_outputs <- c("max_iter", "covariates", "means", "beta", "score", "var",
+               "loglik", "flag", "work")
+
+test_that("coxfitx_ returns exactly what coxfit2_ returns with the defaults", {
+  r <- x_rossi
+  cases <- list(
+    list(name = "from zero", beta = c(0, 0, 0), max_iter = 20L),
+    list(name = "from a start", beta = c(-0.05, 0.1, -0.3), max_iter = 20L),
+    list(name = "zero limit", beta = c(0.02, -0.01, 0.2), max_iter = 0L),
+    list(name = "stopped at the limit", beta = c(0, 0, 0), max_iter = 1L),
+    list(name = "loose tolerances", beta = c(0, 0, 0), max_iter = 20L,
+         conv_eps = 1e-3, chol_tol = 1e-9))
+  for (cs in cases) {
+    eps <- if (is.null(cs$conv_eps)) x_conv_eps else cs$conv_eps
+    tol <- if (is.null(cs$chol_tol)) x_chol_tol else cs$chol_tol
+    fx <- x_fitx(r$time, r$status, r$x, cs$beta, cs$max_iter, eps, tol)
+    f2 <- x_fit2(r$time, r$status, r$x, cs$beta, cs$max_iter, eps, tol)
+    for (nm in x_outputs)
+      expect_identical(fx[[nm]], f2[[nm]], label = paste(cs$name, nm))
+    # Inputs the entry only reads.
+    expect_identical(fx$times, r$time)
+    expect_identical(fx$status, r$status)
+  }
+
+  # The plain fit converged, on full rank, with centred covariates, to a
+  # maximum of Efron's likelihood.
+  fx <- x_fitx(r$time, r$status, r$x)
+  expect_identical(fx$flag, 3L)
+  expect_true(fx$max_iter >= 2L && fx$max_iter < 20L)
+  expect_equal(fx$means, unname(colMeans(r$x)), tolerance = 1e-15)
+  expect_equal(colMeans(matrix(fx$covariates, ncol = 3)), c(0, 0, 0),
+               tolerance = 1e-12)
+  expect_equal(fx$loglik[1], x_efron_loglik(r$time, r$status, r$x, c(0, 0, 0)),
+               tolerance = 1e-13)
+  expect_equal(fx$loglik[2], x_efron_loglik(r$time, r$status, r$x, fx$beta),
+               tolerance = 1e-13)
+  expect_true(fx$loglik[2] > fx$loglik[1])
+  # What one more Newton step could still gain is negligible.
+  expect_true(drop(fx$score %*% matrix(fx$var, 3) %*% fx$score) < 1e-12)
+  # Breslow's fit of the same data is different, so the comparison above
+  # does tell the tie methods apart.
+  fb <- x_fit2(r$time, r$status, r$x, tie_method = 0)
+  expect_false(identical(fb$loglik, fx$loglik))
+})
+
+test_that("two tied events at beta 0 give Efron's -log 2", {
+  fx <- x_fitx(c(3, 3), c(1L, 1L), matrix(c(0.5, -1), ncol = 1))
+  expect_identical(fx$loglik[1], -log(2))
+  expect_identical(fx$loglik[2], -log(2))  # beta 0 is the maximum
+  expect_identical(fx$beta, 0)
+  fb <- x_fit2(c(3, 3), c(1L, 1L), matrix(c(0.5, -1), ncol = 1),
+               tie_method = 0)
+  expect_identical(fb$loglik[1], -2 * log(2))  # Breslow's, for contrast
+})
+
+test_that("tied times anywhere form one group, a run at the end included", {
+  # Tie groups at the start, in the middle (with a censored member) and a
+  # run of four events at the highest indices; a single stratum throughout.
+  time <- c(1, 1, 2, 3, 3, 3, 4, 5, 6, 6, 6, 6)
+  status <- c(1L, 1L, 0L, 1L, 0L, 1L, 1L, 0L, 1L, 1L, 1L, 1L)
+  x <- cbind(c(0.2, -0.7, 1.1, 0.4, -0.3, 0.9, -1.2, 0.6, 0.1, 1.4, -0.5, 0.8),
+             c(1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 0, 1))
+  beta <- c(0.7, -0.4)
+  fx <- x_fitx(time, status, x, beta, max_iter = 0L)
+  expect_equal(fx$loglik[1], x_efron_loglik(time, status, x, beta),
+               tolerance = 1e-14)
+  expect_identical(fx$beta, beta)
+  full <- x_fitx(time, status, x)
+  expect_equal(full$loglik[2], x_efron_loglik(time, status, x, full$beta),
+               tolerance = 1e-13)
+})
+
+test_that("a second call on fresh copies repeats the first exactly", {
+  r <- x_rossi
+  first <- x_fitx(r$time, r$status, r$x)
+  # A Breslow fit in between leaves nothing behind for the next call.
+  invisible(x_fit2(r$time, r$status, r$x, tie_method = 0))
+  second <- x_fitx(r$time, r$status, r$x)
+  expect_identical(second, first)
+})
