@@ -441,7 +441,8 @@ print_footer <- function(x) {
         paste(names(x$aliased)[x$aliased], collapse = ", "), "\n", sep = "")
   if (!x$converged)
     cat(if (x$iter == 0L) "No iterations were run: the model is at 'init'\n"
-        else paste0("The fit did not converge in ", x$iter, " iterations\n"))
+        else paste0("The fit did not converge in ", x$iter,
+                    if (x$iter == 1L) " iteration\n" else " iterations\n"))
 }
 
 print.cox_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
