@@ -168,7 +168,7 @@ check_init <- function(init, p) {
   init <- as.double(init)
   if (length(init) != p)
     qv_stop("'init' has ", length(init), " elements but the model has ", p,
-            " coefficients")
+            if (p == 1L) " coefficient" else " coefficients")
   bad <- which(!is.finite(init))
   if (length(bad))
     qv_stop("'init' must be finite: element ", bad[1L], " is ",
@@ -266,9 +266,24 @@ run_coxfit2 <- function(limit, x, time, status, flags, weights, offset,
 
 fit_cox <- function(x, time, status, strata, weights, offset, ties, init,
                     control) {
-  n <- length(time)
+  n_rows <- length(time)
   p <- ncol(x)
   nm <- colnames(x)
+
+  # A row of weight zero is left out, as if it were not in the data. Passed
+  # on, it would still count in its tie group's mean event weight, which
+  # changes Efron's terms, and a zero-weight event whose whole risk set
+  # weighs zero would make the log likelihood 0 * log(0).
+  if (!all(weights > 0)) {
+    pos <- weights > 0
+    x <- x[pos, , drop = FALSE]
+    time <- time[pos]
+    status <- status[pos]
+    strata <- strata[pos]
+    weights <- weights[pos]
+    offset <- offset[pos]
+  }
+  n <- length(time)
 
   # The entry needs each stratum on consecutive rows, ascending in time
   # within it, and a flag of 1 on the last row of every stratum. The sort is
@@ -313,7 +328,7 @@ fit_cox <- function(x, time, status, strata, weights, offset, ties, init,
   names(aliased) <- nm
   rank <- sum(!aliased)
   loglik <- res$loglik
-  nevent <- sum(status == 1L & weights > 0)
+  nevent <- sum(status == 1L)
 
   if (!converged && limit > 0L)
     warning("cox_fit did not converge in ", limit,
@@ -346,7 +361,7 @@ fit_cox <- function(x, time, status, strata, weights, offset, ties, init,
     rank = rank,
     aliased = aliased,
     flag = res$flag,
-    n = n,
+    n = n_rows,
     nevent = nevent,
     means = stats::setNames(res$means, nm),
     ties = ties,

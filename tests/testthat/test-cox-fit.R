@@ -268,6 +268,29 @@ test_that("integer weights equal replicated rows", {
                    coef(cox_fit(x, rossi$week, rossi$arrest)))
 })
 
+test_that("a row of weight zero counts as absent", {
+  # Zero-weight events inside tie groups, where Efron's terms would see them
+  # through the group's mean event weight, and censored rows.
+  x <- rossi_x[, c("age", "prio")]
+  events <- which(rossi$arrest == 1)
+  tied <- events[duplicated(rossi$week[events]) |
+                   duplicated(rossi$week[events], fromLast = TRUE)]
+  zero <- c(tied[c(1, 5, 9, 20)], which(rossi$arrest == 0)[1:3])
+  w <- replace(rep(1, 432), zero, 0)
+  fw <- cox_fit(x, rossi$week, rossi$arrest, weights = w)
+  fd <- cox_fit(x[-zero, ], rossi$week[-zero], rossi$arrest[-zero])
+  for (el in c("coefficients", "var", "loglik", "score_test", "nevent"))
+    expect_identical(fw[[el]], fd[[el]], info = el)
+  expect_identical(fw$n, 432L)
+  # An event of weight zero at the last time, alone in its risk set.
+  t <- c(5, 3, 8, 2, 7, 3)
+  s <- c(1, 0, 1, 1, 0, 1)
+  z <- cbind(c(1, 2, 3, 4, 5, 6), c(0, 1, 0, 1, 1, 0))
+  expect_no_warning(
+    g <- cox_fit(z, t, s, weights = c(1, 1, 0, 1, 1, 1)))
+  expect_identical(coef(g), coef(cox_fit(z[-3, ], t[-3], s[-3])))
+})
+
 test_that("the null model evaluates the offsets alone", {
   off <- 0.1 * rossi$prio
   fit <- cox_fit(matrix(0, 432, 0), rossi$week, rossi$arrest, offset = off)
