@@ -396,8 +396,12 @@ plot.cox_screen <- function(x, type = c("manhattan", "qq"), alpha = 0.05,
   if (type == "manhattan") {
     y <- screen_minus_log10_p(stat)
     hit <- !is.na(x$p_adjusted) & x$p_adjusted <= alpha
+    # Headroom above the highest point for the legend.
+    top <- max(y, na.rm = TRUE)
     screen_frame(list(x = seq_along(stat), y = y, type = "n",
-                      xlab = "Candidate", ylab = expression(-log[10](p)),
+                      xlab = "Candidate index",
+                      ylab = expression(-log[10](p)),
+                      ylim = c(0, if (top > 0) 1.12 * top else 1),
                       main = "Cox likelihood-ratio screen"), list(...))
     points(which(!hit), y[!hit], pch = 20, col = "grey40")
     if (any(hit)) {
