@@ -1,0 +1,217 @@
+\name{cox_fit}
+\alias{cox_fit}
+\alias{cox_fit.default}
+\alias{cox_fit.formula}
+\title{Fit a Cox Proportional-Hazards Model}
+\description{
+  Fits a Cox proportional-hazards model to right-censored survival data by
+  maximising the log partial likelihood with Newton-Raphson iteration and
+  step-halving. Strata, case weights, offsets and Efron's or Breslow's
+  handling of tied event times are supported. The formula method takes a
+  model formula with the response \code{cbind(time, status)}; the default
+  method takes a numeric covariate matrix and the time and status vectors.
+}
+\usage{
+cox_fit(x, ...)
+
+\method{cox_fit}{formula}(x, data, subset, weights, offset, strata,
+        na.action, ties = c("efron", "breslow"), init = NULL,
+        control = cox_control(), ...)
+
+\method{cox_fit}{default}(x, time, status, strata = NULL, weights = NULL,
+        offset = NULL, ties = c("efron", "breslow"), init = NULL,
+        control = cox_control(), ...)
+}
+\arguments{
+  \item{x}{for the formula method, a two-sided formula
+    \code{cbind(time, status) ~ covariates}; for the default method, a
+    numeric matrix (or a data frame of numeric or logical columns) with one
+    row per observation and one column per covariate. A vector is taken as
+    one covariate and a matrix of zero columns fits the null model, whose
+    linear predictor is the offset alone.}
+  \item{data}{an optional data frame in which the variables of the formula,
+    \code{weights}, \code{offset}, \code{strata} and \code{subset} are looked
+    up first, as in \code{\link{lm}}.}
+  \item{subset}{an optional expression selecting the rows of \code{data} to
+    use.}
+  \item{time}{numeric vector of observation times: the time of the event or
+    of censoring. Only the order of the times and their exact equality
+    matter.}
+  \item{status}{event indicator: 1 (or \code{TRUE}) for an event, 0 (or
+    \code{FALSE}) for a censored observation.}
+  \item{strata}{optional vector or factor of stratum labels, one per row.
+    Each stratum has its own baseline hazard: its risk sets hold only its
+    own rows. \code{NULL} (the default) puts all rows in one stratum.}
+  \item{weights}{optional non-negative case weights, one per row (default
+    1). A row of weight zero is left out of the fit.}
+  \item{offset}{optional numeric vector, one per row, added to the linear
+    predictor with a fixed coefficient of 1 (default 0). In the formula
+    method \code{offset()} terms in the formula are added to it.}
+  \item{na.action}{a function that handles rows with missing values in the
+    model frame (formula method only); the default,
+    \code{getOption("na.action")}, normally \code{\link{na.omit}}, drops
+    them.}
+  \item{ties}{the handling of tied event times: \code{"efron"} (the
+    default) or \code{"breslow"}; a unique abbreviation is accepted.}
+  \item{init}{starting coefficients, one per covariate in the order of the
+    columns of the covariate matrix (default all 0). The likelihood-ratio,
+    Wald and score tests are tests of the hypothesis that the coefficients
+    equal \code{init}.}
+  \item{control}{the settings of the iteration, as made by
+    \code{\link{cox_control}}, or a list of some of them.}
+  \item{\dots}{not used: any further argument is an error, so that a
+    misspelt argument does not go unnoticed.}
+}
+\details{
+  \subsection{Covariates}{
+    The formula method builds a model frame as \code{\link{lm}} does and
+    expands factors through \code{\link{model.matrix}} with R's default
+    contrasts. A Cox model has no intercept: the model matrix is built with
+    one, so that every factor is coded by the same contrasts whether the
+    formula mentions an intercept or not (for treatment contrasts, one
+    column per level after the first), and its column is then dropped.
+    Rows that \code{na.action} removes are counted in \code{na.action} of
+    the result. The default method does not accept missing values: an
+    \code{NA} anywhere is an error that names the argument and the row.
+  }
+  \subsection{Sorting}{
+    The rows are sorted by stratum and, within each stratum, by ascending
+    time, with a stable sort, so rows with equal times keep their order.
+    The result does not depend on the order of the rows beyond rounding,
+    since only the order in which sums are accumulated changes. Sorting
+    moves rows only: the coefficients are returned in the order of the
+    covariate columns.
+  }
+  \subsection{Ties}{
+    Events at the same time in the same stratum form a tie group. With
+    Breslow's method every event of the group has the whole risk set in its
+    denominator; with Efron's method the \eqn{k}-th of \eqn{d} tied events
+    (\eqn{k = 0, \dots, d-1}) has the risk set less the fraction \eqn{k/d}
+    of the tied events' risk. With case weights, the terms of a group are
+    weighted by the mean weight of its events. The two methods agree when
+    no events are tied.
+  }
+  \subsection{Convergence}{
+    The iteration starts at \code{init} and stops when the relative change
+    of the log partial likelihood from one iteration to the next is at most
+    \code{control$eps}, or after \code{control$max_iter} iterations. A step
+    that lowers the log partial likelihood is halved towards the last
+    accepted point. A fit that does not meet the test within
+    \code{max_iter} iterations gives a warning, with \code{converged} set to
+    \code{FALSE} and the coefficients of the last point evaluated. A fit
+    that meets the test right after a halved step has converged and gives
+    no warning, although the fit's result code \code{flag} is then 1000.
+
+    With \code{max_iter = 0} no iteration is run: the coefficients are
+    \code{init}, both log likelihoods are at \code{init}, \code{var} is the
+    inverse of the information matrix at \code{init} and the score test is
+    computed as usual. \code{converged} is then \code{FALSE} (no
+    convergence test was made) and \code{iter} is 0, with no warning. This
+    gives the score test of a given model without fitting it.
+  }
+  \subsection{Aliased covariates}{
+    The information matrix is factorized by a Cholesky decomposition that
+    drops a pivot below \code{control$toler} times the largest diagonal
+    element instead of failing. A covariate whose pivot is dropped is a
+    combination of the covariates before it, within the tolerance, or
+    carries no information (for instance a constant). Such a covariate is
+    \emph{aliased}: it is marked in \code{aliased}, its row and column of
+    \code{var} are zero, and its coefficient is not estimated but stays at
+    its starting value (0 by default). Keeping that value rather than
+    \code{NA} keeps the linear predictor \code{x \%*\% coef(fit)} valid: with
+    the aliased coefficients fixed, the others maximise the partial
+    likelihood, and the fit is the same as without the aliased columns.
+    \code{summary} and \code{\link[=vcov.cox_fit]{vcov}} report \code{NA}
+    for their standard errors, tests and variances, the tests have as many
+    degrees of freedom as there are estimated coefficients (\code{rank}),
+    and a warning names the aliased covariates.
+  }
+  \subsection{Warnings}{
+    \code{cox_fit} warns when the fit did not converge, when the
+    information matrix is singular (naming the aliased covariates), when
+    the factorization found the information matrix not non-negative
+    definite (a pivot clearly below zero, which points to numerical
+    trouble; this can only be seen when the fit's result code is a rank),
+    and when the coefficients, variances or log likelihood are not finite.
+  }
+  \subsection{Validation}{
+    Every argument is checked before the fit is run: lengths, types,
+    missing and non-finite values, status values other than 0 and 1,
+    negative weights, an empty data set, data without any event of
+    positive weight, more than 32767 covariates, \code{init} and the
+    \code{control} settings. The error message names the argument and the
+    first offending row. The caller's objects are never modified.
+  }
+}
+\value{
+  An object of class \code{"cox_fit"}, a list with elements
+  \item{coefficients}{named vector of coefficients, in the order of the
+    covariate columns; aliased ones hold their starting value.}
+  \item{var}{named variance matrix of the coefficients: the generalized
+    inverse of the information matrix at the returned coefficients, with
+    zero rows and columns for aliased covariates.}
+  \item{loglik}{log partial likelihood at \code{init} and at the returned
+    coefficients.}
+  \item{lr_test, wald_test, score_test}{the likelihood-ratio, Wald and score
+    tests of the hypothesis that the coefficients equal \code{init}, each a
+    vector \code{c(statistic, df, p_value)} with \code{df = rank}
+    (\code{p_value} is \code{NA} when \code{df} is 0). The likelihood-ratio
+    statistic is \code{2 * (loglik[2] - loglik[1])}; the Wald statistic is
+    \eqn{b' V^{-1} b}{b' V^-1 b} over the estimated coefficients, with
+    \eqn{b} the coefficients less \code{init}; the score statistic is
+    \eqn{u' I^{-} u}{u' I^- u} with \eqn{u} the score and \eqn{I} the
+    information at \code{init}.}
+  \item{iter}{number of iterations used.}
+  \item{converged}{\code{TRUE} if the convergence test was met; \code{FALSE}
+    if it was not, or if \code{max_iter} was 0.}
+  \item{rank}{number of estimated (not aliased) coefficients.}
+  \item{aliased}{named logical vector, \code{TRUE} for each aliased
+    covariate.}
+  \item{flag}{the fit's result code: the rank found by the last
+    factorization of the information matrix, negative when that matrix was
+    found not non-negative definite, or 1000 when the fit did not converge
+    or converged right after a halved step.}
+  \item{n}{number of rows used: after \code{subset} and \code{na.action},
+    rows of weight zero included.}
+  \item{nevent}{number of events of positive weight.}
+  \item{means}{unweighted covariate means over the rows of positive weight, on which
+    the fit centres the covariates.}
+  \item{ties}{the tie method used, \code{"efron"} or \code{"breslow"}.}
+  \item{init}{the starting coefficients.}
+  \item{control}{the \code{\link{cox_control}} settings used.}
+  \item{na.action}{(formula method, when rows were dropped) the
+    \code{na.action} record of the dropped rows.}
+  \item{terms, formula, xlevels, contrasts}{(formula method) the terms of
+    the model (with the intercept that fixes the coding of factors), the
+    formula, the levels of the factors and the contrasts used.}
+  \item{call}{the matched call.}
+}
+\seealso{
+  \code{\link{cox_control}} for the iteration settings;
+  \code{\link{summary.cox_fit}} and the other methods;
+  \code{\link{cox_screen}} to screen candidate covariates by
+  likelihood-ratio statistics.
+}
+\examples{
+## The Rossi recidivism data: time to re-arrest in weeks after release.
+fit <- cox_fit(cbind(week, arrest) ~ fin + age + race + wexp + mar + paro +
+                 prio, data = rossi)
+fit
+summary(fit)
+
+## The same model from its covariate matrix.
+x <- model.matrix(~ fin + age + prio, rossi)[, -1]
+cox_fit(x, rossi$week, rossi$arrest)
+
+## Breslow's handling of ties, and a separate baseline hazard for
+## released prisoners with and without work experience.
+cox_fit(cbind(week, arrest) ~ fin + age + prio, data = rossi,
+        strata = wexp, ties = "breslow")
+
+## The score test of the model at zero coefficients, without fitting.
+cox_fit(x, rossi$week, rossi$arrest,
+        control = cox_control(max_iter = 0))$score_test
+}
+\keyword{survival}
+\keyword{models}
+\keyword{regression}
