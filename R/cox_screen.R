@@ -61,7 +61,7 @@ screen_bad_columns <- function(x) {
 # x is an n x k double matrix of finite candidates, time a non-decreasing
 # double vector of length n >= 1, status an integer 0/1 vector of length n,
 # base an n x n_base double matrix when added is TRUE (ignored otherwise).
-# Workers of a cluster call this function as quolvin64:::screen_chunk(), so
+# Workers of a cluster look this function up in the package's namespace, so
 # its arguments are rechecked here: a wrong length would make the compiled
 # screen write outside R's vectors.
 screen_chunk <- function(x, time, status, base, added) {
@@ -217,9 +217,10 @@ cox_screen <- function(candidates, time, status, base = NULL,
 
     if (!is.null(cl)) {
       # Each worker gets only its chunk and loads the package itself.
-      worker <- function(job)
-        quolvin64:::screen_chunk(job$x, job$time, job$status, job$base,
-                                 job$added)
+      worker <- function(job) {
+        run <- utils::getFromNamespace("screen_chunk", "quolvin64")
+        run(job$x, job$time, job$status, job$base, job$added)
+      }
       environment(worker) <- baseenv()
       for (b in batches) {
         jobs <- lapply(chunks[b], function(cols)
