@@ -20,17 +20,17 @@
 
 namespace {
 
-struct Survival {
+struct Observations {
   int n;
   std::vector<double> times;
   std::vector<int> status;
 };
 
-Survival make_survival(int n, std::uint64_t seed) {
+Observations make_observations(int n, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::exponential_distribution<double> wait(0.05);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  Survival s{n, std::vector<double>(n), std::vector<int>(n)};
+  Observations s{n, std::vector<double>(n), std::vector<int>(n)};
   for (int i = 0; i < n; i++) s.times[i] = std::round(wait(rng));
   std::sort(s.times.begin(), s.times.end());
   for (int i = 0; i < n; i++) s.status[i] = unit(rng) < 0.7 ? 1 : 0;
@@ -53,7 +53,7 @@ const double kCholTol = 1.818989e-12f;
 void BM_LikelihoodPass(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
   const int p = static_cast<int>(state.range(1));
-  const Survival s = make_survival(n, 11);
+  const Observations s = make_observations(n, 11);
   std::vector<double> x = make_normal(static_cast<std::size_t>(n) * p, 12);
   std::vector<double> offsets(n, 0.0), weights(n, 1.0);
   std::vector<int> strata(n, 0);
@@ -96,7 +96,7 @@ void BM_LikelihoodPass(benchmark::State &state) {
 void BM_Coxfit2(benchmark::State &state) {
   int n = static_cast<int>(state.range(0));
   int p = static_cast<int>(state.range(1));
-  Survival s = make_survival(n, 21);
+  Observations s = make_observations(n, 21);
   std::vector<double> x = make_normal(static_cast<std::size_t>(n) * p, 22);
   std::vector<double> offsets(n, 0.0), weights(n, 1.0);
   std::vector<int> strata(n, 0);
@@ -130,7 +130,7 @@ void BM_ScreenPerCandidate(benchmark::State &state) {
   int n_base = static_cast<int>(state.range(1));
   int mode = static_cast<int>(state.range(2));
   int n_cand = 100;
-  Survival s = make_survival(n, 31);
+  Observations s = make_observations(n, 31);
   std::vector<double> cand = make_normal(static_cast<std::size_t>(n) * n_cand, 32);
   std::vector<double> base =
       make_normal(static_cast<std::size_t>(n) * std::max(n_base, 1), 33);

@@ -40,20 +40,11 @@ x_fit2 <- function(time, status, x, beta = rep(0, ncol(x)), max_iter = 20L,
      PACKAGE = "quolvin64")
 }
 
-# Efron's log partial likelihood at beta for one stratum, unit weights and
-# no offsets, summed over the distinct event times.
-x_efron_loglik <- function(time, status, x, beta) {
-  eta <- drop(as.matrix(x) %*% beta)
-  risk <- exp(eta)
-  ll <- 0
-  for (t in unique(time[status == 1])) {
-    ev <- time == t & status == 1
-    d <- sum(ev)
-    at_risk <- sum(risk[time >= t])
-    ll <- ll + sum(eta[ev]) - sum(log(at_risk - (0:(d - 1)) / d * sum(risk[ev])))
-  }
-  ll
-}
+# Efron's log partial likelihood, score and information at beta for one
+# stratum, unit weights and no offsets (ref_coxph_loglik of the shared
+# references).
+x_efron <- function(time, status, x, beta)
+  ref_coxph_loglik(beta, time, status, x, ties = "efron")
 
 # Rossi data sorted by week: 432 observations, many tied arrest weeks.
 x_rossi <- local({
@@ -95,10 +86,12 @@ test_that("coxfitx_ returns exactly what coxfit2_ returns with the defaults", {
   expect_equal(fx$means, unname(colMeans(r$x)), tolerance = 1e-15)
   expect_equal(colMeans(matrix(fx$covariates, ncol = 3)), c(0, 0, 0),
                tolerance = 1e-12)
-  expect_equal(fx$loglik[1], x_efron_loglik(r$time, r$status, r$x, c(0, 0, 0)),
+  expect_equal(fx$loglik[1], x_efron(r$time, r$status, r$x, c(0, 0, 0))$loglik,
                tolerance = 1e-13)
-  expect_equal(fx$loglik[2], x_efron_loglik(r$time, r$status, r$x, fx$beta),
-               tolerance = 1e-13)
+  at_fit <- x_efron(r$time, r$status, r$x, fx$beta)
+  expect_equal(fx$loglik[2], at_fit$loglik, tolerance = 1e-13)
+  expect_lt(max(abs(fx$score - at_fit$score)), 1e-9)
+  expect_equal(matrix(fx$var, 3), solve(at_fit$information), tolerance = 1e-9)
   expect_true(fx$loglik[2] > fx$loglik[1])
   # What one more Newton step could still gain is negligible.
   expect_true(drop(fx$score %*% matrix(fx$var, 3) %*% fx$score) < 1e-12)
@@ -127,11 +120,11 @@ test_that("tied times anywhere form one group, a run at the end included", {
              c(1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 0, 1))
   beta <- c(0.7, -0.4)
   fx <- x_fitx(time, status, x, beta, max_iter = 0L)
-  expect_equal(fx$loglik[1], x_efron_loglik(time, status, x, beta),
+  expect_equal(fx$loglik[1], x_efron(time, status, x, beta)$loglik,
                tolerance = 1e-14)
   expect_identical(fx$beta, beta)
   full <- x_fitx(time, status, x)
-  expect_equal(full$loglik[2], x_efron_loglik(time, status, x, full$beta),
+  expect_equal(full$loglik[2], x_efron(time, status, x, full$beta)$loglik,
                tolerance = 1e-13)
 })
 
