@@ -104,7 +104,7 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
 }
 
 # ---------------------------------------------------------------------------
-# Argument checks specific to the fit (the shared ones are in validate.R).
+# Argument checks of the fit alone (the shared ones are in validate.R).
 
 check_no_dots <- function(...) {
   extra <- names(list(...))
