@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -325,46 +324,10 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
-// Several strata (one of a single observation), integer times with many
-// ties, about 70% events, non-unit weights, offsets, three centred
-// covariates. Seeded, so every run sees the same data.
-Data random_data(unsigned seed, int p, bool ties) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::normal_distribution<double> normal(0.0, 1.0);
-  const int sizes[] = {9, 14, 1, 12};
-  Data d;
-  d.p = p;
-  for (int size : sizes) {
-    double t = 0;
-    for (int k = 0; k < size; k++) {
-      // With ties: steps of 0 or 1; without: strictly increasing times.
-      t += ties ? std::floor(unit(gen) * 2.0) : 0.5 + unit(gen);
-      d.times.push_back(t);
-      d.status.push_back(unit(gen) < 0.7 ? 1 : 0);
-      d.strata.push_back(k == size - 1 ? 1 : 0);
-      d.weights.push_back(0.25 + 2.75 * unit(gen));
-      d.offsets.push_back(unit(gen) - 0.5);
-    }
-  }
-  d.n = static_cast<int>(d.times.size());
-  d.x.resize(static_cast<std::size_t>(d.n) * p);
-  for (double &v : d.x) v = normal(gen);
-  return fitfix::centred(d);
-}
-
-std::vector<double> random_beta(unsigned seed, int p) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-0.6, 0.6);
-  std::vector<double> b(p);
-  for (double &v : b) v = u(gen);
-  return b;
-}
-
 class PassClosedForm : public fitfix::FitTest {};
 
 TEST_F(PassClosedForm, RandomStratifiedWeightedTiedData) {
-  const Data d = random_data(20240611u, 3, true);
+  const Data d = fitfix::random_data(20240611u, 3, true);
   // The data must really have tie groups with several events.
   std::vector<double> count(d.n), weight(d.n);
   quolvin::scan_tie_groups(d.n, d.times.data(), d.status.data(),
@@ -375,7 +338,7 @@ TEST_F(PassClosedForm, RandomStratifiedWeightedTiedData) {
   ASSERT_GE(multi, 4);
 
   for (unsigned seed : {1u, 2u, 3u}) {
-    const std::vector<double> beta = random_beta(seed, d.p);
+    const std::vector<double> beta = fitfix::random_beta(seed, d.p);
     for (double method : {0.0, 1.0, 0.5}) {
       SCOPED_TRACE("beta seed " + std::to_string(seed) + ", method " +
                    std::to_string(method));
@@ -389,8 +352,8 @@ TEST_F(PassClosedForm, RandomStratifiedWeightedTiedData) {
 // With at most one event per group every tie fraction is 0 whatever the
 // method, so Breslow and Efron agree to the bit.
 TEST_F(PassClosedForm, MethodsAgreeWithoutTiedEvents) {
-  const Data d = random_data(77u, 2, false);
-  const std::vector<double> beta = random_beta(5u, d.p);
+  const Data d = fitfix::random_data(77u, 2, false);
+  const std::vector<double> beta = fitfix::random_beta(5u, d.p);
   PassRun breslow(d), efron(d);
   breslow.run(beta, 0.0);
   efron.run(beta, 1.0);

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "quolvin64.h"
@@ -79,6 +80,43 @@ inline Data centred(const Data &d) {
   Data c = d;
   c.x = centred_x(d);
   return c;
+}
+
+// Four strata of 9, 14, 1 and 12 observations; with ties, times that step
+// by 0 or 1 (many tie groups), otherwise strictly increasing; about 70%
+// events, weights in [0.25, 3), offsets in [-0.5, 0.5), p standard normal
+// covariates, centred. Seeded, so every run sees the same data.
+inline Data random_data(unsigned seed, int p, bool ties) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const int sizes[] = {9, 14, 1, 12};
+  Data d;
+  d.p = p;
+  for (int size : sizes) {
+    double t = 0;
+    for (int k = 0; k < size; k++) {
+      // With ties: steps of 0 or 1; without: strictly increasing times.
+      t += ties ? std::floor(unit(gen) * 2.0) : 0.5 + unit(gen);
+      d.times.push_back(t);
+      d.status.push_back(unit(gen) < 0.7 ? 1 : 0);
+      d.strata.push_back(k == size - 1 ? 1 : 0);
+      d.weights.push_back(0.25 + 2.75 * unit(gen));
+      d.offsets.push_back(unit(gen) - 0.5);
+    }
+  }
+  d.n = static_cast<int>(d.times.size());
+  d.x.resize(static_cast<std::size_t>(d.n) * p);
+  for (double &v : d.x) v = normal(gen);
+  return centred(d);
+}
+
+inline std::vector<double> random_beta(unsigned seed, int p) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-0.6, 0.6);
+  std::vector<double> b(p);
+  for (double &v : b) v = u(gen);
+  return b;
 }
 
 struct Reference {
