@@ -1,7 +1,7 @@
 // Transient storage for row-pointer arrays.
 //
 // dmatrix obtains its row-pointer arrays here. In the R module this is R's
-// S_alloc (entries/transient.cpp): zero-filled storage for count * size
+// S_alloc (host.cpp): zero-filled storage for count * size
 // bytes that R reclaims when the .C call during which it was obtained
 // returns. A harness that links the library without R supplies its own
 // definition with the same promise: zero-filled, valid at least until the
