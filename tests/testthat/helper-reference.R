@@ -173,3 +173,53 @@ call_coxfit2 <- function(time, status, x = NULL, offset = NULL,
   res$var_matrix <- matrix(res$var_matrix, p, p)
   res
 }
+
+# A double from its IEEE bits, written as 16 hexadecimal digits.
+double_from_bits <- function(hex) {
+  bytes <- substring(hex, seq(1L, 15L, 2L), seq(2L, 16L, 2L))
+  readBin(as.raw(strtoi(bytes, 16L)), "double", size = 8L, endian = "big")
+}
+
+# The tolerances of the screen's fits: the single-precision values of 1e-9
+# and 1.818989e-12, widened to double.
+screen_conv_eps <- double_from_bits("3E112E0BE0000000")
+screen_chol_tol <- double_from_bits("3D7FFFFF80000000")
+
+# coxfitx_ through .C with every array sized for the data: by default the
+# screen's fit, from zero coefficients with at most 20 iterations and the
+# screen's tolerances.
+call_coxfitx <- function(time, status, x, beta = rep(0, ncol(x)),
+                         max_iter = 20L, conv_eps = screen_conv_eps,
+                         chol_tol = screen_chol_tol) {
+  x <- as.matrix(x)
+  n <- length(time)
+  p <- ncol(x)
+  .C("coxfitx_", max_iter = as.integer(max_iter), n_obs = as.integer(n),
+     n_var = as.integer(p), times = as.double(time),
+     status = as.integer(status), covariates = as.double(x),
+     means = double(p), beta = as.double(beta), score = double(p),
+     var = double(p * p), loglik = double(2), flag = 0L,
+     work = double(2 * p^2 + 3 * p + 2 * n), conv_eps = as.double(conv_eps),
+     chol_tol = as.double(chol_tol), PACKAGE = "quolvin64")
+}
+
+# coxfit2_ with the defaults that coxfitx_ supplies (zero offsets, unit
+# weights, one stratum, Efron's ties unless tie_method says otherwise), and
+# otherwise the same arguments and output names as call_coxfitx().
+call_coxfit2_defaults <- function(time, status, x, beta = rep(0, ncol(x)),
+                                  max_iter = 20L, conv_eps = screen_conv_eps,
+                                  chol_tol = screen_chol_tol,
+                                  tie_method = 1) {
+  x <- as.matrix(x)
+  n <- length(time)
+  p <- ncol(x)
+  .C("coxfit2_", max_iter = as.integer(max_iter), n_obs = as.integer(n),
+     n_var = as.integer(p), times = as.double(time),
+     status = as.integer(status), covariates = as.double(x),
+     offsets = double(n), weights = rep(1, n), strata = integer(n),
+     means = double(p), beta = as.double(beta), score = double(p),
+     var = double(p * p), loglik = double(2), flag = 0L,
+     work = double(2 * p^2 + 3 * p + 2 * n), conv_eps = as.double(conv_eps),
+     chol_tol = as.double(chol_tol), score_test = as.double(tie_method),
+     PACKAGE = "quolvin64")
+}

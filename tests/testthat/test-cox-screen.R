@@ -6,33 +6,12 @@ rossi_x <- model.matrix(~ fin + age + race + wexp + mar + paro + prio + educ,
 rossi_time <- quolvin64::rossi$week
 rossi_status <- quolvin64::rossi$arrest
 
-# A double from its IEEE bits, written as 16 hexadecimal digits.
-ieee_double <- function(hex) {
-  bytes <- as.raw(strtoi(substring(hex, seq(1, 15, 2), seq(2, 16, 2)), 16L))
-  readBin(bytes, "double", size = 8L, endian = "big")
-}
-# The tolerances of the screen's fits: single-precision 1e-9 and
-# 1.818989e-12, widened to double.
-screen_conv_eps <- ieee_double("3E112E0BE0000000")
-screen_chol_tol <- ieee_double("3D7FFFFF80000000")
-
 # One plain fit through the full fit entry: zero offsets, unit weights, one
 # stratum, Efron ties, 20 iterations from zero coefficients. The data must
 # be sorted by time. Returns the log likelihood at zero and at the fit.
 plain_fit_loglik <- function(time, status, x) {
-  x <- as.matrix(x)
-  storage.mode(x) <- "double"
-  n <- length(time)
-  p <- ncol(x)
-  stopifnot(nrow(x) == n, !is.unsorted(time))
-  .C("coxfit2_", max_iter = 20L, n_obs = n, n_var = p,
-     times = as.double(time), status = as.integer(status), covariates = x,
-     offsets = double(n), weights = rep(1, n), strata = integer(n),
-     means = double(p), beta = double(p), score = double(p),
-     var_matrix = double(p * p), loglik = double(2), flag = 0L,
-     work = double(2 * p^2 + 3 * p + 2 * n), conv_eps = screen_conv_eps,
-     chol_tol = screen_chol_tol, score_test = 1,
-     PACKAGE = "quolvin64")$loglik
+  stopifnot(NROW(x) == length(time), !is.unsorted(time))
+  call_coxfit2_defaults(time, status, x)$loglik
 }
 
 # Efron's log partial likelihood of a linear predictor, transcribed from its

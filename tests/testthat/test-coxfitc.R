@@ -1,16 +1,6 @@
 # coxfitc_, the likelihood-ratio screen of candidate covariates, called
 # through .C in this R process and checked against the fits it is made of.
 
-# Doubles from their IEEE bits, written as 16 hexadecimal digits.
-c_double_from_bits <- function(hex) {
-  bytes <- substring(hex, seq(1L, 15L, 2L), seq(2L, 16L, 2L))
-  readBin(as.raw(strtoi(bytes, 16L)), "double", size = 8L, endian = "big")
-}
-# The screen's two tolerances: the single-precision values of 1e-9 and
-# 1.818989e-12, widened to double.
-c_conv_eps <- c_double_from_bits("3E112E0BE0000000")
-c_chol_tol <- c_double_from_bits("3D7FFFFF80000000")
-
 # Marks array elements the screen must not write.
 c_unwritten <- -7e300
 
@@ -28,35 +18,6 @@ c_screen <- function(time, status, cand, base = NULL, mode = 1L,
      # One element more than there are statistics, to see that it stays.
      lr_stats = rep(c_unwritten, max(n_cand, 0) + 1),
      NAOK = TRUE, PACKAGE = "quolvin64")
-}
-
-# One fit as the screen makes it: coxfitx_ from zero coefficients with at
-# most 20 iterations and the screen's tolerances.
-c_fitx <- function(time, status, x) {
-  x <- as.matrix(x)
-  n <- length(time)
-  p <- ncol(x)
-  .C("coxfitx_", max_iter = 20L, n_obs = as.integer(n), n_var = as.integer(p),
-     times = as.double(time), status = as.integer(status),
-     covariates = as.double(x), means = double(p), beta = double(p),
-     score = double(p), var = double(p * p), loglik = double(2), flag = 0L,
-     work = double(2 * p^2 + 3 * p + 2 * n), conv_eps = c_conv_eps,
-     chol_tol = c_chol_tol, PACKAGE = "quolvin64")
-}
-
-# The same model fitted afresh through coxfit2_ from the raw columns, with
-# unit weights, zero offsets, one stratum and Efron's ties.
-c_fit2 <- function(time, status, x) {
-  x <- as.matrix(x)
-  n <- length(time)
-  p <- ncol(x)
-  .C("coxfit2_", max_iter = 20L, n_obs = as.integer(n), n_var = as.integer(p),
-     times = as.double(time), status = as.integer(status),
-     covariates = as.double(x), offsets = double(n), weights = rep(1, n),
-     strata = integer(n), means = double(p), beta = double(p),
-     score = double(p), var = double(p * p), loglik = double(2), flag = 0L,
-     work = double(2 * p^2 + 3 * p + 2 * n), conv_eps = c_conv_eps,
-     chol_tol = c_chol_tol, score_test = 1, PACKAGE = "quolvin64")
 }
 
 # Rossi data sorted by week, with many tied arrest weeks. Base covariates
@@ -91,7 +52,7 @@ test_that("mode 1: each statistic is 2 (loglik gain) of the candidate's own fit,
     s <- c_screen(dat$time, dat$status, dat$cand, mode = 1L)
     k <- ncol(dat$cand)
     for (j in seq_len(k)) {
-      f <- c_fitx(dat$time, dat$status, dat$cand[, j])
+      f <- call_coxfitx(dat$time, dat$status, dat$cand[, j])
       expect_identical(s$lr_stats[j], 2 * (f$loglik[2] - f$loglik[1]),
                        label = colnames(dat$cand)[j])
     }
@@ -103,7 +64,7 @@ test_that("mode 1: each statistic is 2 (loglik gain) of the candidate's own fit,
 
   # The falling candidate does stop at the limit: a fit with one iteration
   # fewer or more gives a different statistic.
-  f <- c_fitx(c_small$time, c_small$status, c_small$cand[, 1])
+  f <- call_coxfitx(c_small$time, c_small$status, c_small$cand[, 1])
   expect_identical(f$flag, 1000L)
   expect_identical(f$max_iter, 20L)
   s <- c_screen(c_small$time, c_small$status, c_small$cand)
@@ -112,7 +73,7 @@ test_that("mode 1: each statistic is 2 (loglik gain) of the candidate's own fit,
             times = c_small$time, status = c_small$status,
             covariates = as.double(c_small$cand[, 1]), means = 0, beta = 0,
             score = 0, var = 0, loglik = double(2), flag = 0L,
-            work = double(25), conv_eps = c_conv_eps, chol_tol = c_chol_tol,
+            work = double(25), conv_eps = screen_conv_eps, chol_tol = screen_chol_tol,
             PACKAGE = "quolvin64")
     expect_false(identical(s$lr_stats[1], 2 * (g$loglik[2] - g$loglik[1])))
   }
@@ -138,7 +99,7 @@ test_that("the added mode is its base fit and candidate fits in sequence, exactl
   s <- c_screen(r$time, r$status, r$cand, base = r$base, mode = 0L)
 
   # Base fit on the caller's columns, which stay centred.
-  bf <- c_fitx(r$time, r$status, r$base)
+  bf <- call_coxfitx(r$time, r$status, r$base)
   expect_identical(s$base_covariates, bf$covariates)
   expect_equal(colMeans(matrix(s$base_covariates, n)), c(0, 0),
                tolerance = 1e-12)
@@ -150,7 +111,7 @@ test_that("the added mode is its base fit and candidate fits in sequence, exactl
   expected <- double(ncol(r$cand))
   for (j in seq_len(ncol(r$cand))) {
     combined[, nb + 1] <- r$cand[, j]
-    f <- c_fitx(r$time, r$status, combined)
+    f <- call_coxfitx(r$time, r$status, combined)
     after <- matrix(f$covariates, n)
     drift <- drift || !identical(after[, seq_len(nb)], combined[, seq_len(nb)])
     combined <- after
@@ -164,9 +125,9 @@ test_that("the added mode is its base fit and candidate fits in sequence, exactl
 
   # Against fits made afresh from the raw columns the statistics agree to
   # rounding; the copy of a base column and the zero column gain nothing.
-  base_ll <- c_fit2(r$time, r$status, r$base)$loglik[2]
+  base_ll <- call_coxfit2_defaults(r$time, r$status, r$base)$loglik[2]
   fresh <- vapply(seq_len(ncol(r$cand)), function(j)
-    2 * (c_fit2(r$time, r$status, cbind(r$base, r$cand[, j]))$loglik[2] -
+    2 * (call_coxfit2_defaults(r$time, r$status, cbind(r$base, r$cand[, j]))$loglik[2] -
            base_ll), 0)
   expect_lt(max(abs(s$lr_stats[seq_along(fresh)] - fresh)), 1e-10)
   nothing <- colnames(r$cand) %in% c("age", "zero")
@@ -199,7 +160,7 @@ test_that("with no base covariate every mode gives the statistics of mode 1", {
 
 test_that("without candidates, mode 1 does nothing and the added mode fits only the base", {
   r <- c_rossi
-  bf <- c_fitx(r$time, r$status, r$base)
+  bf <- call_coxfitx(r$time, r$status, r$base)
   untouched_work <- rep(c_unwritten, 2 * 9 + 3 * 3 + 2 * length(r$time))
   for (k in c(0L, -3L)) {
     s <- c_screen(r$time, r$status, r$cand, base = r$base, mode = 1L,

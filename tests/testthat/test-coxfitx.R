@@ -1,45 +1,6 @@
 # coxfitx_, the default fit (one stratum, unit weights, zero offsets,
 # Efron's ties), called through .C in this R process.
 
-# Doubles from their IEEE bits, written as 16 hexadecimal digits.
-x_double_from_bits <- function(hex) {
-  bytes <- substring(hex, seq(1L, 15L, 2L), seq(2L, 16L, 2L))
-  readBin(as.raw(strtoi(bytes, 16L)), "double", size = 8L, endian = "big")
-}
-x_conv_eps <- x_double_from_bits("3E112E0BE0000000")
-x_chol_tol <- x_double_from_bits("3D7FFFFF80000000")
-
-x_fitx <- function(time, status, x, beta = rep(0, ncol(x)), max_iter = 20L,
-                   conv_eps = x_conv_eps, chol_tol = x_chol_tol) {
-  x <- as.matrix(x)
-  n <- length(time)
-  p <- ncol(x)
-  .C("coxfitx_", max_iter = as.integer(max_iter), n_obs = as.integer(n),
-     n_var = as.integer(p), times = as.double(time),
-     status = as.integer(status), covariates = as.double(x),
-     means = double(p), beta = as.double(beta), score = double(p),
-     var = double(p * p), loglik = double(2), flag = 0L,
-     work = double(2 * p^2 + 3 * p + 2 * n), conv_eps = as.double(conv_eps),
-     chol_tol = as.double(chol_tol), PACKAGE = "quolvin64")
-}
-
-x_fit2 <- function(time, status, x, beta = rep(0, ncol(x)), max_iter = 20L,
-                   conv_eps = x_conv_eps, chol_tol = x_chol_tol,
-                   tie_method = 1) {
-  x <- as.matrix(x)
-  n <- length(time)
-  p <- ncol(x)
-  .C("coxfit2_", max_iter = as.integer(max_iter), n_obs = as.integer(n),
-     n_var = as.integer(p), times = as.double(time),
-     status = as.integer(status), covariates = as.double(x),
-     offsets = double(n), weights = rep(1, n), strata = integer(n),
-     means = double(p), beta = as.double(beta), score = double(p),
-     var = double(p * p), loglik = double(2), flag = 0L,
-     work = double(2 * p^2 + 3 * p + 2 * n), conv_eps = as.double(conv_eps),
-     chol_tol = as.double(chol_tol), score_test = as.double(tie_method),
-     PACKAGE = "quolvin64")
-}
-
 # Efron's log partial likelihood, score and information at beta for one
 # stratum, unit weights and no offsets (ref_coxph_loglik of the shared
 # references).
@@ -67,10 +28,10 @@ test_that("coxfitx_ returns exactly what coxfit2_ returns with the defaults", {
     list(name = "loose tolerances", beta = c(0, 0, 0), max_iter = 20L,
          conv_eps = 1e-3, chol_tol = 1e-9))
   for (cs in cases) {
-    eps <- if (is.null(cs$conv_eps)) x_conv_eps else cs$conv_eps
-    tol <- if (is.null(cs$chol_tol)) x_chol_tol else cs$chol_tol
-    fx <- x_fitx(r$time, r$status, r$x, cs$beta, cs$max_iter, eps, tol)
-    f2 <- x_fit2(r$time, r$status, r$x, cs$beta, cs$max_iter, eps, tol)
+    eps <- if (is.null(cs$conv_eps)) screen_conv_eps else cs$conv_eps
+    tol <- if (is.null(cs$chol_tol)) screen_chol_tol else cs$chol_tol
+    fx <- call_coxfitx(r$time, r$status, r$x, cs$beta, cs$max_iter, eps, tol)
+    f2 <- call_coxfit2_defaults(r$time, r$status, r$x, cs$beta, cs$max_iter, eps, tol)
     for (nm in x_outputs)
       expect_identical(fx[[nm]], f2[[nm]], label = paste(cs$name, nm))
     # Inputs the entry only reads.
@@ -80,7 +41,7 @@ test_that("coxfitx_ returns exactly what coxfit2_ returns with the defaults", {
 
   # The plain fit converged, on full rank, with centred covariates, to a
   # maximum of Efron's likelihood.
-  fx <- x_fitx(r$time, r$status, r$x)
+  fx <- call_coxfitx(r$time, r$status, r$x)
   expect_identical(fx$flag, 3L)
   expect_true(fx$max_iter >= 2L && fx$max_iter < 20L)
   expect_equal(fx$means, unname(colMeans(r$x)), tolerance = 1e-15)
@@ -97,16 +58,16 @@ test_that("coxfitx_ returns exactly what coxfit2_ returns with the defaults", {
   expect_true(drop(fx$score %*% matrix(fx$var, 3) %*% fx$score) < 1e-12)
   # Breslow's fit of the same data is different, so the comparison above
   # does tell the tie methods apart.
-  fb <- x_fit2(r$time, r$status, r$x, tie_method = 0)
+  fb <- call_coxfit2_defaults(r$time, r$status, r$x, tie_method = 0)
   expect_false(identical(fb$loglik, fx$loglik))
 })
 
 test_that("two tied events at beta 0 give Efron's -log 2", {
-  fx <- x_fitx(c(3, 3), c(1L, 1L), matrix(c(0.5, -1), ncol = 1))
+  fx <- call_coxfitx(c(3, 3), c(1L, 1L), matrix(c(0.5, -1), ncol = 1))
   expect_identical(fx$loglik[1], -log(2))
   expect_identical(fx$loglik[2], -log(2))  # beta 0 is the maximum
   expect_identical(fx$beta, 0)
-  fb <- x_fit2(c(3, 3), c(1L, 1L), matrix(c(0.5, -1), ncol = 1),
+  fb <- call_coxfit2_defaults(c(3, 3), c(1L, 1L), matrix(c(0.5, -1), ncol = 1),
                tie_method = 0)
   expect_identical(fb$loglik[1], -2 * log(2))  # Breslow's, for contrast
 })
@@ -119,20 +80,20 @@ test_that("tied times anywhere form one group, a run at the end included", {
   x <- cbind(c(0.2, -0.7, 1.1, 0.4, -0.3, 0.9, -1.2, 0.6, 0.1, 1.4, -0.5, 0.8),
              c(1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 0, 1))
   beta <- c(0.7, -0.4)
-  fx <- x_fitx(time, status, x, beta, max_iter = 0L)
+  fx <- call_coxfitx(time, status, x, beta, max_iter = 0L)
   expect_equal(fx$loglik[1], x_efron(time, status, x, beta)$loglik,
                tolerance = 1e-14)
   expect_identical(fx$beta, beta)
-  full <- x_fitx(time, status, x)
+  full <- call_coxfitx(time, status, x)
   expect_equal(full$loglik[2], x_efron(time, status, x, full$beta)$loglik,
                tolerance = 1e-13)
 })
 
 test_that("a second call on fresh copies repeats the first exactly", {
   r <- x_rossi
-  first <- x_fitx(r$time, r$status, r$x)
+  first <- call_coxfitx(r$time, r$status, r$x)
   # A Breslow fit in between leaves nothing behind for the next call.
-  invisible(x_fit2(r$time, r$status, r$x, tie_method = 0))
-  second <- x_fitx(r$time, r$status, r$x)
+  invisible(call_coxfit2_defaults(r$time, r$status, r$x, tie_method = 0))
+  second <- call_coxfitx(r$time, r$status, r$x)
   expect_identical(second, first)
 })
