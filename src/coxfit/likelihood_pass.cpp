@@ -18,6 +18,20 @@ void clear_vector(double *v, int n) {
   for (int i = 0; i < n; i++) v[i] = 0.0;
 }
 
+// One row of a tie group's information term, for positions j < len:
+//   info(i, j) += ((S2(i, j) - f E2(i, j)) / D - ((S1(j) - f E1(j)) m_i) / D) w
+// The rows are distinct arrays, and each position is independent of the
+// others, so the positions can run side by side.
+void fold_row(double *__restrict info, const double *__restrict s2,
+              const double *__restrict e2, const double *__restrict s1,
+              const double *__restrict e1, int len, double f, double denom,
+              double mi, double w) {
+  for (int j = 0; j < len; j++)
+    info[j] += (((s2[j] - e2[j] * f) / denom) -
+                ((s1[j] - e1[j] * f) * mi) / denom) *
+               w;
+}
+
 }  // namespace
 
 double likelihood_pass(const pass_data &p, const double *beta) {
@@ -79,7 +93,9 @@ double likelihood_pass(const pass_data &p, const double *beta) {
       }
     }
 
-    // At the start of a tie group with events, fold the group in: with
+    // At the start of a tie group with events, fold the group in (the
+    // information element (i, j), j <= i, is summed at row i, position j
+    // until the end of the pass): with
     // f = k * tie_method / d, D = S0 - f E0 and m = (S1 - f E1) / D,
     //   L     -= w log D
     //   score -= w m
@@ -96,17 +112,23 @@ double likelihood_pass(const pass_data &p, const double *beta) {
         for (int i = 0; i < n_var; i++) {
           const double mi = (risk_x[i] - death_x[i] * f) / denom;
           score[i] -= w * mi;
-          const double *const rrow = p.risk_xx[i];
-          const double *const drow = p.death_xx[i];
-          for (int j = 0; j <= i; j++)
-            p.info[j][i] += (((rrow[j] - drow[j] * f) / denom) -
-                             ((risk_x[j] - death_x[j] * f) * mi) / denom) *
-                            w;
+          fold_row(p.info[i], p.risk_xx[i], p.death_xx[i], risk_x, death_x,
+                   i + 1, f, denom, mi, w);
         }
       }
       death_risk = 0.0;
       clear_vector(death_x, n_var);
       clear_square(p.death_xx, n_var);
+    }
+  }
+  // The information was accumulated in the lower triangle, whose rows are
+  // contiguous; its home is the upper triangle, the half that the
+  // factorization reads. Moving it changes no value.
+  for (int i = 1; i < n_var; i++) {
+    double *const row = p.info[i];
+    for (int j = 0; j < i; j++) {
+      p.info[j][i] = row[j];
+      row[j] = 0.0;
     }
   }
   return loglik;
