@@ -48,9 +48,17 @@ screen_names <- function(x, prefix) {
 
 # Columns of x that hold a missing or infinite value. The column sums find
 # the candidates cheaply; a sum can also overflow, so those columns are
-# looked at element by element.
+# looked at element by element. colSums() copies its argument, so the sums
+# are taken over blocks of columns the size of a chunk, which keeps the
+# extra memory of a large screen bounded.
 screen_bad_columns <- function(x) {
-  bad <- !is.finite(colSums(x))
+  k <- ncol(x)
+  bad <- logical(k)
+  block <- max(1, floor(screen_chunk_doubles / max(1, nrow(x))))
+  for (first in seq.int(1, k, by = block)) {
+    cols <- first:min(first + block - 1, k)
+    bad[cols] <- !is.finite(colSums(x[, cols, drop = FALSE]))
+  }
   if (any(bad))
     bad[bad] <- vapply(which(bad), function(j) !all(is.finite(x[, j])), TRUE)
   bad
