@@ -55,7 +55,7 @@ screen_bad_columns <- function(x) {
   k <- ncol(x)
   bad <- logical(k)
   block <- max(1, floor(screen_chunk_doubles / max(1, nrow(x))))
-  for (first in seq.int(1, k, by = block)) {
+  for (first in block * seq_len(ceiling(k / block)) - block + 1) {
     cols <- first:min(first + block - 1, k)
     bad[cols] <- !is.finite(colSums(x[, cols, drop = FALSE]))
   }
