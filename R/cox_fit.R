@@ -23,7 +23,7 @@ cox_fit.default <- function(x, time, status, strata = NULL, weights = NULL,
                             init = NULL, control = cox_control(), ...) {
   check_no_dots(...)
   call <- match.call()
-  call[[1L]] <- as.name("cox_fit")
+  call <- user_call(call)
   if (missing(time)) qv_stop("'time' is missing")
   if (missing(status)) qv_stop("'status' is missing")
   ties <- check_ties(ties)
@@ -48,7 +48,7 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
                             init = NULL, control = cox_control(), ...) {
   check_no_dots(...)
   call <- match.call()
-  call[[1L]] <- as.name("cox_fit")
+  call <- user_call(call)
   if (length(x) != 3L)
     qv_stop("'x' must be a two-sided formula: cbind(time, status) ~ covariates")
   ties <- check_ties(ties)
@@ -101,6 +101,17 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
   fit$contrasts <- contrasts
   fit$call <- call
   fit
+}
+
+# The call as the user would write it: cox_fit(...), with the model (the
+# generic's 'x') given by position, as it is usually typed. Evaluating it
+# again gives the same fit.
+user_call <- function(call) {
+  call[[1L]] <- as.name("cox_fit")
+  nm <- names(call)
+  if (!is.null(nm) && length(nm) > 1L && identical(nm[2L], "x"))
+    names(call)[2L] <- ""
+  call
 }
 
 # ---------------------------------------------------------------------------
@@ -412,6 +423,22 @@ nobs.cox_fit <- function(object, ...) object$nevent
 logLik.cox_fit <- function(object, ...) {
   structure(object$loglik[2L], df = object$rank, nobs = object$nevent,
             class = "logLik")
+}
+
+# Refits with a changed model or changed arguments. The model sits in the
+# call by position (the generic's 'x'), which update.default would not find,
+# so formula. replaces that element; other arguments are set by name.
+update.cox_fit <- function(object, formula., ..., evaluate = TRUE) {
+  call <- object$call
+  if (is.null(call)) qv_stop("'object' holds no call to update")
+  if (!missing(formula.)) {
+    if (is.null(object$formula))
+      qv_stop("'formula.' needs a fit made by the formula method")
+    call[[2L]] <- update(object$formula, formula.)
+  }
+  extras <- match.call(expand.dots = FALSE)$...
+  for (a in names(extras)) call[[a]] <- extras[[a]]
+  if (evaluate) eval(call, parent.frame()) else call
 }
 
 confint.cox_fit <- function(object, parm, level = 0.95, ...) {

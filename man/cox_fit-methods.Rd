@@ -8,6 +8,7 @@
 \alias{logLik.cox_fit}
 \alias{nobs.cox_fit}
 \alias{confint.cox_fit}
+\alias{update.cox_fit}
 \title{Methods for Cox Fits}
 \description{
   Printing, summaries, coefficients, variances, log likelihood, number of
@@ -30,6 +31,8 @@
 \method{nobs}{cox_fit}(object, ...)
 
 \method{confint}{cox_fit}(object, parm, level = 0.95, ...)
+
+\method{update}{cox_fit}(object, formula., ..., evaluate = TRUE)
 }
 \arguments{
   \item{x, object}{a \code{"cox_fit"} object, or for
@@ -45,7 +48,12 @@
   \item{parm}{the coefficients to give intervals for, by name or position;
     all of them by default.}
   \item{level}{the confidence level.}
-  \item{\dots}{not used.}
+  \item{formula.}{changes to the model formula, as in
+    \code{\link{update.formula}} (fits made by the formula method only).}
+  \item{evaluate}{\code{FALSE} to return the new call instead of fitting
+    it.}
+  \item{\dots}{for \code{update}, arguments of \code{\link{cox_fit}} to
+    set or change (\code{NULL} removes one); not used by the others.}
 }
 \details{
   \code{print} shows the call, a table of the coefficients with their
@@ -79,10 +87,14 @@
   \code{confint} gives Wald intervals \code{coef +/- qnorm(1 - (1 -
   level)/2) * se} on the scale of the coefficients (\code{exp} of them are
   intervals for the hazard ratios); aliased covariates get \code{NA}.
+
+  \code{update} refits the model with a changed formula or changed
+  arguments, by editing and evaluating the call stored in the fit.
 }
 \value{
   \code{print} and \code{print.summary.cox_fit} return their argument
-  invisibly.
+  invisibly. \code{update} returns the new fit, or with \code{evaluate =
+  FALSE} the new call.
 
   \code{summary} returns an object of class \code{"summary.cox_fit"}, a
   list with \code{call}; \code{coefficients}, a matrix with columns
@@ -111,6 +123,7 @@ AIC(fit)
 nobs(fit)
 confint(fit)
 exp(confint(fit, "prio"))
+update(fit, . ~ . - prio, ties = "breslow")
 }
 \keyword{survival}
 \keyword{methods}

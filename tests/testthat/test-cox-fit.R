@@ -461,7 +461,7 @@ test_that("the methods agree with the fit", {
   expect_output(print(fit), "finyes +-0\\.3794")
   expect_output(print(fit), "Likelihood ratio test=33\\.27 on 7 df, p=2\\.362e-05")
   expect_output(print(fit), "n= 432, number of events= 114")
-  expect_output(print(fit), "cox_fit\\(x = rossi_formula, data = rossi\\)")
+  expect_output(print(fit), "cox_fit\\(rossi_formula, data = rossi\\)")
   out <- capture.output(print(s))
   expect_match(out, "^prio +0\\.09150 +1\\.09581 +0\\.02865 +3\\.194", all = FALSE)
   expect_match(out, "^finyes +0\\.6843 +1\\.4614 +0\\.4702 +0\\.9957", all = FALSE)
@@ -533,4 +533,28 @@ test_that("logical status and covariates are accepted as 0/1", {
                rossi$arrest == 1)
   expect_identical(coef(a), coef(b))
   expect_identical(nobs(b), 114L)
+})
+
+test_that("update refits with a changed formula or changed arguments", {
+  fit <- cox_fit(cbind(week, arrest) ~ fin + age, data = rossi)
+  expect_identical(fit$call, quote(cox_fit(cbind(week, arrest) ~ fin + age,
+                                           data = rossi)))
+  # The stored call evaluates to the same fit.
+  expect_identical(coef(eval(fit$call)), coef(fit))
+
+  grown <- update(fit, . ~ . + prio)
+  direct <- cox_fit(cbind(week, arrest) ~ fin + age + prio, data = rossi)
+  expect_identical(coef(grown), coef(direct))
+  expect_identical(grown$loglik, direct$loglik)
+
+  breslow <- update(fit, ties = "breslow")
+  expect_identical(coef(breslow),
+                   coef(cox_fit(cbind(week, arrest) ~ fin + age, data = rossi,
+                                ties = "breslow")))
+  expect_false(isTRUE(all.equal(coef(breslow), coef(fit))))
+
+  expect_identical(deparse(update(fit, . ~ . - age, evaluate = FALSE)),
+                   "cox_fit(cbind(week, arrest) ~ fin, data = rossi)")
+  m <- cox_fit(as.matrix(rossi[, c("age", "prio")]), rossi$week, rossi$arrest)
+  expect_error(update(m, . ~ . + fin), "'formula.' needs a fit made by the formula method")
 })
