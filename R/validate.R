@@ -125,3 +125,111 @@ check_count <- function(x, name, lower = 0L, upper = .Machine$integer.max) {
             " to ", upper)
   as.integer(x)
 }
+
+# ---------------------------------------------------------------------------
+# Checks of cox_fit() alone.
+
+check_no_dots <- function(...) {
+  extra <- names(list(...))
+  if (...length()) {
+    label <- if (is.null(extra) || !nzchar(extra[1L])) "an unnamed argument"
+             else paste0("'", extra[1L], "'")
+    qv_stop("cox_fit() got ", label, " that it does not use")
+  }
+}
+
+check_tolerance <- function(x, name) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 0)
+    qv_stop("'", name, "' must be a single finite number >= 0")
+  as.double(x)
+}
+
+check_ties <- function(ties) {
+  choices <- c("efron", "breslow")
+  tryCatch(match.arg(ties, choices),
+           error = function(e)
+             qv_stop("'ties' must be one of \"efron\" or \"breslow\""))
+}
+
+# A cox_control() object, or a list of its settings, re-validated so that a
+# list edited by hand cannot carry a bad value to the compiled fit.
+as_cox_control <- function(control) {
+  if (!is.list(control))
+    qv_stop("'control' must be a list made by cox_control()")
+  known <- names(formals(cox_control))
+  given <- names(control)
+  if (length(control) &&
+      (is.null(given) || !all(nzchar(given)) || !all(given %in% known))) {
+    bad <- if (is.null(given)) "" else given[!nzchar(given) | !given %in% known]
+    qv_stop("'control' has an unknown setting '", bad[1L],
+            "': the settings are ", paste(known, collapse = ", "))
+  }
+  do.call(cox_control, unclass(control))
+}
+
+# Stratum labels (any vector or factor) to integer codes, one per row.
+check_strata <- function(strata, n) {
+  if (is.null(strata)) return(rep(1L, n))
+  if (!is.atomic(strata) || (!is.null(dim(strata)) && length(dim(strata)) > 1L
+                             && ncol(strata) != 1L))
+    qv_stop("'strata' must be a vector or a factor, not ", class(strata)[1L])
+  if (length(strata) != n)
+    qv_stop("'strata' has ", length(strata), " elements but there are ", n,
+            " observations")
+  bad <- which(is.na(strata))
+  if (length(bad))
+    qv_stop("'strata' must not be missing: row ", bad[1L], " is ",
+            if (is.numeric(strata)) describe_value(strata[bad[1L]]) else "NA")
+  as.integer(factor(as.vector(strata)))
+}
+
+check_init <- function(init, p) {
+  if (is.null(init)) return(rep(0, p))
+  if (is.factor(init) || !(is.numeric(init) || is.logical(init)) ||
+      !is.null(dim(init)) && length(dim(init)) > 1L && ncol(init) != 1L)
+    qv_stop("'init' must be a numeric vector")
+  init <- as.double(init)
+  if (length(init) != p)
+    qv_stop("'init' has ", length(init), " elements but the model has ", p,
+            if (p == 1L) " coefficient" else " coefficients")
+  bad <- which(!is.finite(init))
+  if (length(bad))
+    qv_stop("'init' must be finite: element ", bad[1L], " is ",
+            describe_value(init[bad[1L]]))
+  init
+}
+
+# Checks the arguments that both methods share once time, status and the
+# covariate matrix are known, and fills in the defaults.
+check_fit_args <- function(x, time, status, strata, weights, offset, init,
+                           xname) {
+  n <- length(time)
+  check_fit_size(n, ncol(x), xname)
+  weights <- if (is.null(weights)) rep(1, n) else check_weights(weights, n)
+  offset <- if (is.null(offset)) rep(0, n) else check_real(offset, "offset", n)
+  strata <- check_strata(strata, n)
+  init <- check_init(init, ncol(x))
+  if (!any(status == 1L & weights > 0))
+    qv_stop("'status' has no event with a positive weight: the partial ",
+            "likelihood carries no information")
+  list(strata = strata, weights = weights, offset = offset, init = init)
+}
+
+# The model frame may have lost rows to na.action or subset, so a position
+# in it is not the row the user knows. Errors of the checks that name a row
+# by position are re-worded to name the data's row instead.
+relabel_rows <- function(labels, expr) {
+  tryCatch(expr, error = function(e) {
+    msg <- conditionMessage(e)
+    hit <- regmatches(msg, regexec("row ([0-9]+)", msg))[[1L]]
+    if (length(hit)) {
+      k <- as.integer(hit[2L])
+      label <- labels[k]
+      if (!is.na(label) && label != hit[2L]) {
+        if (!grepl("^[0-9]+$", label)) label <- paste0("'", label, "'")
+        msg <- sub("row [0-9]+", paste0("row ", label), msg)
+      }
+    }
+    qv_stop(msg)
+  })
+}
