@@ -1,0 +1,27 @@
+# What a candidate source can tell the screen beyond its values.
+#
+# cox_screen() reads candidates from any object with dim() and column-block
+# `[` (an in-memory matrix, a big.matrix, a DelayedArray, a PLINK file
+# opened by plink_bed(), ...). Sources that know more about their rows and
+# columns say so through these methods; the defaults say nothing.
+
+# Identifiers of the source's rows (subjects), as a character vector of
+# length nrow(x), or NULL when the source has none. cox_screen(ids = ) matches
+# the subjects of the screen to them.
+screen_source_ids <- function(x) UseMethod("screen_source_ids")
+screen_source_ids.default <- function(x) {
+  ids <- rownames(x)
+  if (is.null(ids)) NULL else as.character(ids)
+}
+
+# Annotation of the candidates in columns 'cols' (integer indices): a data
+# frame with one row per column and any of the columns chr (character), pos
+# (double), a1 and a2 (character), or NULL when the source has none.
+screen_source_info <- function(x, cols) UseMethod("screen_source_info")
+screen_source_info.default <- function(x, cols) NULL
+
+# TRUE when the columns are allele dosages (0, 1, 2 copies of allele a1), so
+# that the screen reports each candidate's a1 frequency among the subjects
+# it used.
+screen_source_dosage <- function(x) UseMethod("screen_source_dosage")
+screen_source_dosage.default <- function(x) FALSE
