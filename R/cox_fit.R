@@ -20,7 +20,8 @@ cox_control <- function(max_iter = 20, eps = 1e-9,
 
 cox_fit.default <- function(x, time, status, strata = NULL, weights = NULL,
                             offset = NULL, ties = c("efron", "breslow"),
-                            init = NULL, control = cox_control(), ...) {
+                            init = NULL, control = cox_control(),
+                            robust = FALSE, cluster = NULL, ...) {
   check_no_dots(...)
   call <- match.call()
   call <- user_call(call)
@@ -29,23 +30,29 @@ cox_fit.default <- function(x, time, status, strata = NULL, weights = NULL,
   ties <- check_ties(ties)
   control <- as_cox_control(control)
 
+  robust <- check_flag(robust, "robust")
   time <- check_real(time, "time")
   n <- check_n_obs(length(time))
-  status <- check_status(status, n)
+  status <- check_status(recode_status(status), n)
   vector_x <- is.null(dim(x)) && !is.list(x)
   x <- check_matrix(x, "x", n)
   if (ncol(x)) colnames(x) <- covariate_names(x, vector_x)
   args <- check_fit_args(x, time, status, strata, weights, offset, init,
                          "x")
+  cluster <- check_cluster(cluster, n)
   fit <- fit_cox(x, time, status, args$strata, args$weights, args$offset,
                  ties, args$init, control)
+  fit <- keep_fit_data(fit, x, time, status, args$strata, args$weights,
+                       args$offset, strata, row_labels(x, time))
+  fit <- with_robust_var(fit, robust, cluster)
   fit$call <- call
   fit
 }
 
 cox_fit.formula <- function(x, data, subset, weights, offset, strata,
-                            na.action, ties = c("efron", "breslow"),
-                            init = NULL, control = cox_control(), ...) {
+                            cluster, na.action, ties = c("efron", "breslow"),
+                            init = NULL, control = cox_control(),
+                            robust = FALSE, model = FALSE, ...) {
   check_no_dots(...)
   call <- match.call()
   call <- user_call(call)
@@ -53,14 +60,18 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
     qv_stop("'x' must be a two-sided formula: cbind(time, status) ~ covariates")
   ties <- check_ties(ties)
   control <- as_cox_control(control)
+  robust <- check_flag(robust, "robust")
+  model <- check_flag(model, "model")
 
-  # Build the model frame as lm() does: weights, offset and strata are
-  # looked up in 'data' first, and na.action drops incomplete rows.
+  # Build the model frame as lm() does: weights, offset, strata and cluster
+  # are looked up in 'data' first, and na.action drops incomplete rows.
+  # strata() terms of the formula become columns of the frame.
   mf <- match.call(expand.dots = FALSE)
   keep <- match(c("x", "data", "subset", "weights", "offset", "strata",
-                  "na.action"), names(mf), 0L)
+                  "cluster", "na.action"), names(mf), 0L)
   mf <- mf[c(1L, keep)]
   names(mf)[names(mf) == "x"] <- "formula"
+  mf$formula <- strata_terms(x)
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
   mf <- eval(mf, parent.frame())
@@ -76,24 +87,35 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
   # factors are coded by R's default contrasts (treatment contrasts: one
   # column per level after the first) whatever the formula says about the
   # intercept; its column is then dropped.
-  terms <- attr(mf, "terms")
+  split <- split_strata(attr(mf, "terms"), mf)
+  strata_labels <- combine_strata(list(mf[["(strata)"]], split$strata))
+  terms <- split$terms
   attr(terms, "intercept") <- 1L
   xmat <- model.matrix(terms, mf)
   contrasts <- attr(xmat, "contrasts")
+  assign <- attr(xmat, "assign")[colnames(xmat) != "(Intercept)"]
   xmat <- xmat[, colnames(xmat) != "(Intercept)", drop = FALSE]
 
   args <- relabel_rows(rownames(mf), {
     time <- check_real(unname(y[, 1L]), "time")
     n <- check_n_obs(length(time))
-    status <- check_status(unname(y[, 2L]), n)
+    status <- check_status(recode_status(unname(y[, 2L])), n)
     xmat <- check_matrix(xmat, "covariates", n)
     c(list(time = time, status = status, x = xmat),
-      check_fit_args(xmat, time, status, mf[["(strata)"]],
-                     model.weights(mf), model.offset(mf), init,
-                     "covariates"))
+      check_fit_args(xmat, time, status, strata_labels, model.weights(mf), model.offset(mf), init,
+                     "covariates"),
+      list(cluster = check_cluster(mf[["(cluster)"]], n)))
   })
   fit <- fit_cox(args$x, args$time, args$status, args$strata, args$weights,
                  args$offset, ties, args$init, control)
+  fit <- keep_fit_data(fit, args$x, args$time, args$status, args$strata,
+                       args$weights, args$offset, strata_labels,
+                       rownames(mf))
+  attr(fit$x, "assign") <- assign
+  attr(fit$x, "contrasts") <- contrasts
+  fit <- with_robust_var(fit, robust, args$cluster)
+  if (model) fit$model <- mf
+  fit$stratum_calls <- split$calls
   fit$na.action <- attr(mf, "na.action")
   fit$terms <- terms
   fit$formula <- formula(attr(mf, "terms"))

@@ -10,7 +10,7 @@ coef.cox_fit <- function(object, complete = TRUE, ...) {
 # rows and columns are NA here (the fit itself stores the zeros of the
 # generalized inverse).
 vcov.cox_fit <- function(object, complete = TRUE, ...) {
-  v <- object$var
+  v <- if (is.null(object$robust_var)) object$var else object$robust_var
   al <- object$aliased
   if (!complete) return(v[!al, !al, drop = FALSE])
   v[al, ] <- NA
@@ -73,6 +73,9 @@ print_footer <- function(x) {
   if (any(x$aliased))
     cat("Not estimated (aliased with other covariates): ",
         paste(names(x$aliased)[x$aliased], collapse = ", "), "\n", sep = "")
+  if (!is.null(x$n_cluster))
+    cat("Robust (sandwich) variance from ", x$n_cluster,
+        " clusters; the Wald tests use it\n", sep = "")
   if (!x$converged)
     cat(if (x$iter == 0L) "No iterations were run: the model is at 'init'\n"
         else paste0("The fit did not converge in ", x$iter,
@@ -87,7 +90,7 @@ print.cox_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat("\n")
   }
   if (length(x$coefficients)) {
-    printCoefmat(coef_table(x), digits = digits, signif.stars = FALSE,
+    printCoefmat(coef_table_robust(x), digits = digits, signif.stars = FALSE,
                  P.values = TRUE, has.Pvalue = TRUE, na.print = "NA")
     cat("\nLikelihood ratio test=", format_test(x$lr_test, digits), "\n",
         sep = "")
@@ -103,7 +106,7 @@ summary.cox_fit <- function(object, conf.int = 0.95, ...) {
   if (!is.numeric(conf.int) || length(conf.int) != 1L ||
       !is.finite(conf.int) || conf.int <= 0 || conf.int >= 1)
     qv_stop("'conf.int' must be a single number between 0 and 1")
-  tab <- coef_table(object)
+  tab <- coef_table_robust(object)
   ci <- confint(object, level = conf.int)
   ci_tab <- cbind(exp(tab[, "coef"]), exp(-tab[, "coef"]), exp(ci))
   dimnames(ci_tab) <- list(rownames(tab),
@@ -126,7 +129,8 @@ summary.cox_fit <- function(object, conf.int = 0.95, ...) {
     rank = object$rank,
     converged = object$converged,
     iter = object$iter,
-    ties = object$ties
+    ties = object$ties,
+    n_cluster = object$n_cluster
   ), class = "summary.cox_fit")
 }
 

@@ -233,3 +233,68 @@ relabel_rows <- function(labels, expr) {
     qv_stop(msg)
   })
 }
+
+# ---------------------------------------------------------------------------
+# Checks of the fit's toolkit arguments.
+
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x))
+    qv_stop("'", name, "' must be TRUE or FALSE")
+  x
+}
+
+# Event codes as survival data are commonly written: 0/1, logical, or 1/2
+# with 1 censored and 2 an event. Codes 1/2 are recognised when every value
+# is 1 or 2 and at least one is 2; anything else is left to check_status().
+recode_status <- function(status) {
+  if (is.numeric(status) && !is.factor(status)) {
+    s <- status[!is.na(status)]
+    if (length(s) && any(s == 2) && all(s == 1 | s == 2))
+      status <- status - 1
+  }
+  status
+}
+
+# Cluster labels for the robust variance: one per row, none missing.
+check_cluster <- function(cluster, n) {
+  if (is.null(cluster)) return(NULL)
+  if (!is.atomic(cluster) || (!is.null(dim(cluster)) &&
+                              length(dim(cluster)) > 1L && ncol(cluster) != 1L))
+    qv_stop("'cluster' must be a vector or a factor, not ", class(cluster)[1L])
+  if (length(cluster) != n)
+    qv_stop("'cluster' has ", length(cluster), " elements but there are ", n,
+            " observations")
+  bad <- which(is.na(cluster))
+  if (length(bad))
+    qv_stop("'cluster' must not be missing: row ", bad[1L], " is NA")
+  as.integer(factor(as.vector(cluster)))
+}
+
+# A 'reference' or 'type' argument matched against its choices, with an
+# error that lists them.
+check_choice <- function(x, choices, name) {
+  if (!is.character(x) || length(x) < 1L || is.na(x[1L]))
+    qv_stop("'", name, "' must be one of ",
+            paste0('"', choices, '"', collapse = ", "))
+  if (identical(x, choices)) return(choices[1L])
+  hit <- pmatch(x[1L], choices)
+  if (length(x) != 1L || is.na(hit))
+    qv_stop("'", name, "' must be one of ",
+            paste0('"', choices, '"', collapse = ", "))
+  choices[hit]
+}
+
+check_level <- function(level, name = "conf_level") {
+  if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
+      level <= 0 || level >= 1)
+    qv_stop("'", name, "' must be a single number between 0 and 1")
+  as.double(level)
+}
+
+check_fit_object <- function(object, name = "object") {
+  if (!inherits(object, "cox_fit"))
+    qv_stop("'", name, "' must be a cox_fit object")
+  if (is.null(object$x) || is.null(object$y))
+    qv_stop("'", name, "' does not hold its data; refit it with cox_fit()")
+  invisible(object)
+}
