@@ -75,7 +75,7 @@ transform_time <- function(fit, t, transform) {
       at_risk <- rev(cumsum(rev(w[o])))[findInterval(u, ts, left.open = TRUE) + 1L]
       dead <- rowsum(w[status == 1], time[status == 1], reorder = TRUE)[, 1L]
       s <- cumprod(1 - dead / at_risk)
-      1 - s[match(t, u)]
+      unname(1 - s[match(t, u)])
     })
 }
 
