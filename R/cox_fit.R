@@ -119,6 +119,7 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
   fit$na.action <- attr(mf, "na.action")
   fit$terms <- terms
   fit$formula <- formula(attr(mf, "terms"))
+  environment(fit$formula) <- environment(x)
   fit$xlevels <- .getXlevels(terms, mf)
   fit$contrasts <- contrasts
   fit$call <- call
