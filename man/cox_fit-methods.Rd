@@ -73,7 +73,10 @@
   their starting value (see \code{\link{cox_fit}}). \code{vcov} returns the
   variance matrix with \code{NA} in the rows and columns of aliased
   covariates, whose variance is not defined (the fit itself keeps the zeros
-  of the generalized inverse in \code{var}).
+  of the generalized inverse in \code{var}). For a fit made with
+  \code{robust = TRUE} or a \code{cluster} it is the robust variance, which
+  \code{confint} and the z tests of \code{print} and \code{summary} then
+  use; these show the model-based standard error next to the robust one.
 
   \code{logLik} returns the log partial likelihood at the fit, of class
   \code{"logLik"}, with \code{df} the number of estimated coefficients

@@ -15,12 +15,12 @@
 cox_fit(x, ...)
 
 \method{cox_fit}{formula}(x, data, subset, weights, offset, strata,
-        na.action, ties = c("efron", "breslow"), init = NULL,
-        control = cox_control(), ...)
+        cluster, na.action, ties = c("efron", "breslow"), init = NULL,
+        control = cox_control(), robust = FALSE, model = FALSE, ...)
 
 \method{cox_fit}{default}(x, time, status, strata = NULL, weights = NULL,
         offset = NULL, ties = c("efron", "breslow"), init = NULL,
-        control = cox_control(), ...)
+        control = cox_control(), robust = FALSE, cluster = NULL, ...)
 }
 \arguments{
   \item{x}{for the formula method, a two-sided formula
@@ -28,7 +28,8 @@ cox_fit(x, ...)
     numeric matrix (or a data frame of numeric or logical columns) with one
     row per observation and one column per covariate. A vector is taken as
     one covariate and a matrix of zero columns fits the null model, whose
-    linear predictor is the offset alone.}
+    linear predictor is the offset alone. Terms \code{\link{strata}(g)} in
+    the formula stratify the fit by \code{g} instead of adding covariates.}
   \item{data}{an optional data frame in which the variables of the formula,
     \code{weights}, \code{offset}, \code{strata} and \code{subset} are looked
     up first, as in \code{\link{lm}}.}
@@ -38,10 +39,24 @@ cox_fit(x, ...)
     of censoring. Only the order of the times and their exact equality
     matter.}
   \item{status}{event indicator: 1 (or \code{TRUE}) for an event, 0 (or
-    \code{FALSE}) for a censored observation.}
+    \code{FALSE}) for a censored observation. The coding 1 (censored) and
+    2 (event) is also accepted: it is recognised when every value is 1 or
+    2 and at least one is 2.}
   \item{strata}{optional vector or factor of stratum labels, one per row.
     Each stratum has its own baseline hazard: its risk sets hold only its
-    own rows. \code{NULL} (the default) puts all rows in one stratum.}
+    own rows. \code{NULL} (the default) puts all rows in one stratum. In
+    the formula method it is combined with the \code{strata()} terms of the
+    formula: each combination of their values is a stratum.}
+  \item{robust}{if \code{TRUE}, the variance of the coefficients is the
+    robust (sandwich) variance of Lin and Wei, with every row its own
+    cluster unless \code{cluster} is given.}
+  \item{cluster}{optional vector or factor of cluster labels, one per row
+    (looked up in \code{data} in the formula method). Giving it implies
+    \code{robust = TRUE}: the rows' score contributions are summed within
+    each cluster before their outer products are taken.}
+  \item{model}{if \code{TRUE}, the model frame is stored in the result, as
+    \code{\link{lm}} does; \code{\link[=model.frame.cox_fit]{model.frame}}
+    otherwise rebuilds it from the call.}
   \item{weights}{optional non-negative case weights, one per row (default
     1). A row of weight zero is left out of the fit.}
   \item{offset}{optional numeric vector, one per row, added to the linear
@@ -184,6 +199,21 @@ cox_fit(x, ...)
   \item{terms, formula, xlevels, contrasts}{(formula method) the terms of
     the model (with the intercept that fixes the coding of factors), the
     formula, the levels of the factors and the contrasts used.}
+  \item{x, y, weights, offset, stratum_code}{the covariate matrix, a
+    two-column matrix of time and status, the weights, offsets and
+    stratum numbers of the rows used, in the data's row order (rows of
+    weight zero included), which the methods of
+    \code{\link{predict.cox_fit}}, \code{\link{residuals.cox_fit}},
+    \code{\link{cox_survival}} and the others use.}
+  \item{strata, stratum_levels}{(stratified fits) the stratum of each row
+    as a factor, and its levels.}
+  \item{linear.predictors}{the linear predictor of each row, centred at
+    \code{means}, with the offset.}
+  \item{robust_var, n_cluster, naive_wald_test}{(robust fits) the robust
+    variance, which \code{vcov} and \code{summary} then use, the number of
+    clusters, and the Wald test from the model-based variance
+    (\code{wald_test} uses the robust one).}
+  \item{model}{(with \code{model = TRUE}) the model frame.}
   \item{call}{the matched call.}
 }
 \seealso{
@@ -207,6 +237,10 @@ cox_fit(x, rossi$week, rossi$arrest)
 ## released prisoners with and without work experience.
 cox_fit(cbind(week, arrest) ~ fin + age + prio, data = rossi,
         strata = wexp, ties = "breslow")
+
+## strata() in the formula, and robust standard errors.
+cox_fit(cbind(week, arrest) ~ fin + age + prio + strata(wexp), data = rossi,
+        robust = TRUE)
 
 ## The score test of the model at zero coefficients, without fitting.
 cox_fit(x, rossi$week, rossi$arrest,

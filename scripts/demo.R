@@ -1,7 +1,9 @@
 # Demonstration of quolvin64: a full Cox model of the Rossi recidivism data,
 # likelihood-ratio screens of its covariates, and a larger simulated screen
 # of 20,000 candidates with a Manhattan-style plot written to
-# demo-output/screen-manhattan.png under the current directory.
+# demo-output/screen-manhattan.png under the current directory; then the
+# Rossi model's survival curves, forest plot of hazard ratios and
+# proportional-hazards test, plotted to demo-output/rossi-toolkit.png.
 #
 # Run with the package installed, e.g. R_LIBS=<library> Rscript scripts/demo.R
 
@@ -72,3 +74,28 @@ if (capabilities("cairo")) {
 plot(sim, main = sprintf("Cox screen: %d candidates, %d subjects", p, n))
 invisible(dev.off())
 cat("Plot written to", png_file, "\n")
+
+section("Rossi model: survival curves, hazard ratios, proportional hazards")
+new <- data.frame(fin = c("no", "yes"), age = 20, race = "black",
+                  wexp = "no", mar = "not married", paro = "yes", prio = 3)
+rownames(new) <- c("no financial aid", "financial aid")
+curves <- cox_survival(fit, new)
+print(curves)
+print(summary(curves, times = c(13, 26, 52)))
+ph <- ph_test(fit)
+print(ph)
+print(concordance(fit))
+toolkit_png <- file.path(out_dir, "rossi-toolkit.png")
+if (capabilities("cairo")) {
+  png(toolkit_png, width = 1200, height = 900, res = 110, type = "cairo")
+} else {
+  png(toolkit_png, width = 1200, height = 900, res = 110)
+}
+op <- par(mfrow = c(2, 2))
+plot(curves, legend_pos = "bottomleft", main = "Survival by financial aid")
+plot(fit, main = "Hazard ratios")
+plot(ph, "age")
+plot(ph, "prio")
+par(op)
+invisible(dev.off())
+cat("Plots written to", toolkit_png, "\n")

@@ -1,0 +1,51 @@
+\name{concordance}
+\alias{concordance}
+\alias{concordance.cox_fit}
+\alias{print.cox_concordance}
+\alias{format.cox_concordance}
+\title{Harrell's Concordance of a Cox Fit}
+\description{
+  Harrell's C of the linear predictor of a \code{\link{cox_fit}}, on the
+  fit's rows or on new data, with its standard error.
+}
+\usage{
+concordance(object, ...)
+
+\method{concordance}{cox_fit}(object, newdata = NULL, ...)
+
+\method{print}{cox_concordance}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{format}{cox_concordance}(x, digits = getOption("digits"), ...)
+}
+\arguments{
+  \item{object}{a \code{"cox_fit"} object.}
+  \item{newdata}{optional new rows with their response, as for
+    \code{\link[=predict.cox_fit]{predict}}; rows with a missing value are
+    left out.}
+  \item{x}{a \code{"cox_concordance"} object.}
+  \item{digits}{significant digits to print.}
+  \item{\dots}{not used.}
+}
+\details{
+  A pair of rows of the same stratum is usable when the earlier of the two
+  times is an event (rows with equal times form no usable pair). It is
+  concordant when the earlier row has the higher linear predictor,
+  discordant when it has the lower, and counts 1/2 when the predictors are
+  equal. A pair weighs the product of the rows' case weights, and C is the
+  weighted share of concordant pairs. The standard error is the
+  infinitesimal jackknife: the square root of the sum over rows of the
+  squared derivative of C in the row's weight, times the weight. The pair
+  sums are computed in \eqn{O(n \log^2 n)}{O(n log^2 n)} vectorised steps
+  through a binary indexed tree over the ranks of the predictor, without
+  enumerating the pairs: \eqn{10^5} rows take about a second.
+}
+\value{
+  An object of class \code{"cox_concordance"}: a list of
+  \code{concordance}, \code{std.err}, \code{counts} (weighted concordant,
+  discordant and tied pairs, and usable pairs) and \code{n}.
+}
+\examples{
+fit <- cox_fit(cbind(week, arrest) ~ fin + age + prio, data = rossi)
+concordance(fit)
+concordance(fit, newdata = rossi[rossi$wexp == "yes", ])
+}
+\keyword{survival}
