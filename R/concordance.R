@@ -68,8 +68,9 @@ pair_sums <- function(time, event, score, w) {
   # descending time; the rows later than t_i are the first n - #(<= t_i).
   o <- order(time, decreasing = TRUE)
   later <- n - findInterval(time, sort(time))
-  lo_a <- dominance(rank[o], w[o], later, rank)
-  le_a <- dominance(rank[o], w[o], later, rank + 1)
+  da <- dominance(rank[o], w[o], later, list(rank, rank + 1))
+  lo_a <- da[[1L]]
+  le_a <- da[[2L]]
   tot_a <- c(0, cumsum(w[o]))[later + 1L]
   conc_a <- ifelse(event, lo_a, 0)
   tie_a <- ifelse(event, le_a - lo_a, 0)
@@ -78,8 +79,9 @@ pair_sums <- function(time, event, score, w) {
   ev <- which(event)
   oe <- ev[order(time[ev])]
   earlier <- findInterval(time, sort(time[ev]), left.open = TRUE)
-  lo_b <- dominance(rank[oe], w[oe], earlier, rank)
-  le_b <- dominance(rank[oe], w[oe], earlier, rank + 1)
+  db <- dominance(rank[oe], w[oe], earlier, list(rank, rank + 1))
+  lo_b <- db[[1L]]
+  le_b <- db[[2L]]
   tot_b <- c(0, cumsum(w[oe]))[earlier + 1L]
   conc_b <- tot_b - le_b
   tie_b <- le_b - lo_b
@@ -93,27 +95,32 @@ pair_sums <- function(time, event, score, w) {
 
 # For items inserted in order 1..m with ranks 'rank' (0-based) and weights
 # 'w', and queries (limit, bound): the weight of the items among the first
-# 'limit' whose rank is below 'bound'. The prefix [0, bound) splits into
-# aligned blocks of size 2^b, one for each set bit b of 'bound'; each block
-# is counted by a search in the items sorted by (block, insertion order).
-dominance <- function(rank, w, limit, bound) {
+# 'limit' whose rank is below 'bound', for each vector of 'bounds'. The
+# prefix [0, bound) splits into aligned blocks of size 2^b, one for each set
+# bit b of 'bound'; each block is counted by a search in the items sorted
+# by (block, insertion order), one sort per level for all the bounds.
+dominance <- function(rank, w, limit, bounds) {
   m <- length(rank)
-  out <- numeric(length(limit))
+  out <- lapply(bounds, function(b) numeric(length(b)))
   if (!m) return(out)
-  top <- max(bound, 1)
-  levels <- 0:floor(log2(top))
-  for (lv in levels) {
+  top <- max(unlist(bounds), 1)
+  for (lv in 0:floor(log2(top))) {
     size <- 2^lv
-    hit <- (bound %/% size) %% 2 == 1 & limit > 0
-    if (!any(hit)) next
-    key <- (rank %/% size) * (m + 1) + seq_len(m)
-    o <- order(key)
-    sk <- key[o]
+    blk_items <- rank %/% size
+    o <- order(blk_items, method = "radix")   # stable: insertion order kept
+    sk <- blk_items[o] * (m + 1) + o
     cw <- c(0, cumsum(w[o]))
-    blk <- bound[hit] %/% size - 1
-    base <- blk * (m + 1)
-    out[hit] <- out[hit] + cw[findInterval(base + limit[hit], sk) + 1L] -
-      cw[findInterval(base, sk) + 1L]
+    # Items in blocks before block B: a running count, no search needed.
+    before <- c(0L, cumsum(tabulate(blk_items + 1L)))
+    for (q in seq_along(bounds)) {
+      bound <- bounds[[q]]
+      hit <- (bound %/% size) %% 2 == 1 & limit > 0
+      if (!any(hit)) next
+      blk <- bound[hit] %/% size - 1
+      upto <- findInterval(blk * (m + 1) + limit[hit], sk)
+      out[[q]][hit] <- out[[q]][hit] + cw[upto + 1L] -
+        cw[before[pmin(blk, length(before) - 1L) + 1L] + 1L]
+    }
   }
   out
 }

@@ -12,7 +12,7 @@
 
 ph_transforms <- c("km", "rank", "identity", "log")
 
-ph_test <- function(fit, transform = ph_transforms) {
+ph_test <- function(fit, transform = c("km", "rank", "identity", "log")) {
   check_fit_object(fit, "fit")
   transform <- check_choice(transform, ph_transforms, "transform")
   keep <- !fit$aliased

@@ -20,7 +20,10 @@
 residual_types <- c("martingale", "deviance", "score", "schoenfeld",
                     "scaledsch", "dfbeta", "dfbetas")
 
-residuals.cox_fit <- function(object, type = residual_types, ...) {
+residuals.cox_fit <- function(object,
+                              type = c("martingale", "deviance", "score",
+                                       "schoenfeld", "scaledsch", "dfbeta",
+                                       "dfbetas"), ...) {
   check_fit_object(object)
   type <- check_choice(type, residual_types, "type")
   if (type %in% c("schoenfeld", "scaledsch"))
