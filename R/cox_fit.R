@@ -71,7 +71,7 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
                   "cluster", "na.action"), names(mf), 0L)
   mf <- mf[c(1L, keep)]
   names(mf)[names(mf) == "x"] <- "formula"
-  mf$formula <- strata_terms(x)
+  mf$formula <- strata_terms(x, if (!missing(data)) data)
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
   mf <- eval(mf, parent.frame())

@@ -171,15 +171,17 @@ cumulative_terms <- function(rs, time, stratum, member = NULL,
   H <- cumsum_by(rs$h, rs$stratum)[, 1L]
   HX <- if (covariates) cumsum_by(rs$hx, rs$stratum) else NULL
   idx <- integer(n)
-  for (s in unique(stratum)) {
+  for (s in unique(stratum[!is.na(stratum)])) {
     gi <- which(rs$stratum == s)
     ri <- which(stratum == s)
     if (!length(gi)) next
     j <- findInterval(time[ri], rs$time[gi])
-    idx[ri] <- ifelse(j > 0L, gi[pmax(j, 1L)], 0L)
+    idx[ri] <- ifelse(!is.na(j) & j > 0L, gi[pmax(j, 1L)], 0L)
   }
   has <- idx > 0L
   h <- numeric(n)
+  # A row without a time or a known stratum has no hazard.
+  h[is.na(time) | is.na(stratum)] <- NA
   h[has] <- H[idx[has]]
   hx <- matrix(0, n, p)
   if (covariates) hx[has, ] <- HX[idx[has], , drop = FALSE]

@@ -26,13 +26,13 @@ strata <- function(..., sep = ", ") {
 
 # The formula's terms with strata() marked as a special, in an environment
 # where strata() is found even when the package is not attached.
-strata_terms <- function(formula) {
+strata_terms <- function(formula, data = NULL) {
   env <- environment(formula)
   if (is.null(env)) env <- parent.frame()
   inner <- new.env(parent = env)
   inner$strata <- strata
   environment(formula) <- inner
-  terms(formula, specials = "strata")
+  terms(formula, specials = "strata", data = data)
 }
 
 # Splits the strata() terms from the covariate terms of a model frame:

@@ -181,3 +181,26 @@ test_that("medians, quantiles and summaries read the step curves", {
   expect_error(cox_survival(fit, conf_level = 1), "'conf_level'")
   expect_error(quantile(cs, 2), "'probs'")
 })
+
+test_that("offsets of new data come from the formula and the argument", {
+  r <- rossi[1:150, ]
+  in_formula <- cox_fit(cbind(week, arrest) ~ age + offset(log(educ)),
+                        data = r)
+  as_argument <- cox_fit(cbind(week, arrest) ~ age, data = r,
+                         offset = log(educ))
+  new <- rossi[151:160, ]
+  for (fit in list(in_formula, as_argument)) {
+    expect_equal(unname(predict(fit, new, reference = "zero")),
+                 log(new$educ) + new$age * coef(fit)[["age"]])
+  }
+})
+
+test_that("new rows without a time or a stratum predict NA, not 0", {
+  fit <- cox_fit(cbind(week, arrest) ~ age + strata(fin), data = rossi)
+  new <- rossi[1:4, ]
+  new$week[2] <- NA
+  new$fin[3] <- NA
+  ex <- predict(fit, new, type = "expected")
+  expect_equal(is.na(ex), c(FALSE, TRUE, TRUE, FALSE), ignore_attr = TRUE)
+  expect_equal(ex[c(1, 4)], predict(fit, type = "expected")[c(1, 4)])
+})
