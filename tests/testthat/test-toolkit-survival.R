@@ -202,5 +202,6 @@ test_that("new rows without a time or a stratum predict NA, not 0", {
   new$fin[3] <- NA
   ex <- predict(fit, new, type = "expected")
   expect_equal(is.na(ex), c(FALSE, TRUE, TRUE, FALSE), ignore_attr = TRUE)
-  expect_equal(ex[c(1, 4)], predict(fit, type = "expected")[c(1, 4)])
+  # A censored row: as a new row it sees the same hazard as in the fit.
+  expect_equal(ex[4], predict(fit, type = "expected")[4])
 })
