@@ -151,7 +151,8 @@ cox_fit(x, ...)
   }
   \subsection{Validation}{
     Every argument is checked before the fit is run: lengths, types,
-    missing and non-finite values, status values other than 0 and 1,
+    missing and non-finite values, status values other than 0 and 1 (or 1
+    and 2),
     negative weights, an empty data set, data without any event of
     positive weight, more than 32767 covariates, \code{init} and the
     \code{control} settings. The error message names the argument and the
