@@ -27,7 +27,8 @@ anova_nested <- function(fits) {
   ref <- fits[[1L]]
   same <- function(f) {
     identical(dim(f$y), dim(ref$y)) && all(f$y == ref$y) &&
-      all(f$weights == ref$weights) && all(f$stratum_code == ref$stratum_code) &&
+      all(f$weights == ref$weights) &&
+      all(f$stratum_code == ref$stratum_code) &&
       f$ties == ref$ties
   }
   bad <- which(!vapply(fits, same, TRUE))
@@ -53,7 +54,8 @@ anova_nested <- function(fits) {
   ll <- vapply(fits, function(f) f$loglik[2L], 0)
   anova_table(ll, df, paste("Model", seq_along(fits)),
               c("Analysis of deviance of Cox models\n",
-                paste0("Model ", seq_along(fits), ": ", labels, collapse = "\n"),
+                paste0("Model ", seq_along(fits), ": ", labels,
+                       collapse = "\n"),
                 "\n"))
 }
 
@@ -77,5 +79,6 @@ anova_terms <- function(fit) {
     df[k + 1L] <- f$rank
   }
   anova_table(ll, df, c("NULL", labels),
-              "Analysis of deviance: terms added sequentially (first to last)\n")
+              paste("Analysis of deviance: terms added sequentially",
+                    "(first to last)\n"))
 }

@@ -102,8 +102,8 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
     status <- check_status(recode_status(unname(y[, 2L])), n)
     xmat <- check_matrix(xmat, "covariates", n)
     c(list(time = time, status = status, x = xmat),
-      check_fit_args(xmat, time, status, strata_labels, model.weights(mf), model.offset(mf), init,
-                     "covariates"),
+      check_fit_args(xmat, time, status, strata_labels, model.weights(mf),
+                     model.offset(mf), init, "covariates"),
       list(cluster = check_cluster(mf[["(cluster)"]], n)))
   })
   fit <- fit_cox(args$x, args$time, args$status, args$strata, args$weights,

@@ -62,7 +62,8 @@ cox_survival <- function(fit, newdata = NULL, conf_level = 0.95,
 survival_band <- function(cumhaz, se, z, type) {
   s <- exp(-cumhaz)
   switch(type,
-    "log" = list(lower = exp(-cumhaz - z * se), upper = pmin(1, exp(-cumhaz + z * se))),
+    "log" = list(lower = exp(-cumhaz - z * se),
+                 upper = pmin(1, exp(-cumhaz + z * se))),
     "log-log" = {
       k <- ifelse(cumhaz > 0, exp(z * se / cumhaz), NA_real_)
       list(lower = s^k, upper = s^(1 / k))
@@ -160,7 +161,8 @@ summary.cox_survival <- function(object, times = NULL, ...) {
             class = "summary.cox_survival")
 }
 
-print.summary.cox_survival <- function(x, digits = max(3L, getOption("digits") - 3L),
+print.summary.cox_survival <- function(x,
+                                       digits = max(3L, getOption("digits") - 3L),
                                        ...) {
   tab <- x$table
   for (cv in unique(tab$curve)) {
@@ -177,12 +179,13 @@ plot.cox_survival <- function(x, conf_int = TRUE, col = NULL, lty = 1,
                               xlab = "Time", ylab = "Survival",
                               legend_pos = "bottomleft", ...) {
   k <- length(x$curves)
-  if (is.null(col)) col <- if (k == 1L) "black" else grDevices::hcl.colors(k, "Dark 3")
+  if (is.null(col))
+    col <- if (k == 1L) "black" else grDevices::hcl.colors(k, "Dark 3")
   col <- rep_len(col, k)
   lty <- rep_len(lty, k)
   tmax <- max(unlist(lapply(x$curves, `[[`, "time")), 0)
-  lo <- if (conf_int) min(unlist(lapply(x$curves, `[[`, "lower")), 1, na.rm = TRUE)
-        else min(unlist(lapply(x$curves, `[[`, "surv")), 1)
+  column <- if (conf_int) "lower" else "surv"
+  lo <- min(unlist(lapply(x$curves, `[[`, column)), 1, na.rm = TRUE)
   plot(c(0, tmax), c(max(0, lo), 1), type = "n", xlab = xlab, ylab = ylab, ...)
   for (i in seq_len(k)) {
     d <- x$curves[[i]]

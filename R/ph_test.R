@@ -72,7 +72,8 @@ transform_time <- function(fit, t, transform) {
       u <- sort(unique(time[status == 1]))
       o <- order(time)
       ts <- time[o]
-      at_risk <- rev(cumsum(rev(w[o])))[findInterval(u, ts, left.open = TRUE) + 1L]
+      first <- findInterval(u, ts, left.open = TRUE) + 1L
+      at_risk <- rev(cumsum(rev(w[o])))[first]
       dead <- rowsum(w[status == 1], time[status == 1], reorder = TRUE)[, 1L]
       s <- cumprod(1 - dead / at_risk)
       unname(1 - s[match(t, u)])

@@ -41,5 +41,6 @@ coef_table_robust <- function(object) {
   naive <- sqrt(diag(object$var))
   naive[object$aliased] <- NA
   cbind(tab[, c("coef", "exp(coef)"), drop = FALSE], `se(coef)` = naive,
-        `robust se` = tab[, "se(coef)"], tab[, c("z", "Pr(>|z|)"), drop = FALSE])
+        `robust se` = tab[, "se(coef)"],
+        tab[, c("z", "Pr(>|z|)"), drop = FALSE])
 }

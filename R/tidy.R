@@ -32,8 +32,10 @@ glance.cox_fit <- function(x, ...) {
   ll <- x$loglik[2L]
   data.frame(
     n = x$n, nevent = x$nevent,
-    statistic.log = x$lr_test[["statistic"]], p.value.log = x$lr_test[["p_value"]],
-    statistic.sc = x$score_test[["statistic"]], p.value.sc = x$score_test[["p_value"]],
+    statistic.log = x$lr_test[["statistic"]],
+    p.value.log = x$lr_test[["p_value"]],
+    statistic.sc = x$score_test[["statistic"]],
+    p.value.sc = x$score_test[["p_value"]],
     statistic.wald = x$wald_test[["statistic"]],
     p.value.wald = x$wald_test[["p_value"]],
     robust = !is.null(x$robust_var),

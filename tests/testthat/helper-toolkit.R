@@ -24,8 +24,10 @@ tk_data <- function(n = 24, seed = 1, p = 2, strata = TRUE, weights = TRUE) {
   list(time = sample(1:8, n, replace = TRUE),          # many ties
        status = rbinom(n, 1, 0.7),
        x = x,
-       strata = if (strata) rep(c("s1", "s2"), length.out = n) else rep("s1", n),
-       weights = if (weights) sample(c(1, 2, 0.5), n, replace = TRUE) else rep(1, n),
+       strata = if (strata) rep(c("s1", "s2"), length.out = n)
+                else rep("s1", n),
+       weights = if (weights) sample(c(1, 2, 0.5), n, replace = TRUE)
+                 else rep(1, n),
        offset = rep(0, n))
 }
 
