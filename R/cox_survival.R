@@ -27,6 +27,10 @@ cox_survival <- function(fit, newdata = NULL, conf_level = 0.95,
   } else {
     nd <- new_data(fit, newdata)
     strata <- nd$strata
+    bad <- which(is.na(strata))
+    if (length(bad))
+      qv_stop("row ", bad[1L], " of 'newdata' has no stratum: a curve ",
+              "needs the stratum's baseline hazard")
     zc <- sweep(nd$x, 2L, fit$means)
     eta <- linear_predictor(fit, nd$x, nd$offset)
     labels <- if (is.null(nd$rownames)) as.character(seq_along(strata))

@@ -179,6 +179,11 @@ test_that("medians, quantiles and summaries read the step curves", {
   on.exit(grDevices::dev.off())
   expect_silent(plot(cs))
   expect_error(cox_survival(fit, conf_level = 1), "'conf_level'")
+  sfit <- cox_fit(cbind(week, arrest) ~ age + strata(fin), data = rossi)
+  no_stratum <- rossi[1:2, ]
+  no_stratum$fin[2] <- NA
+  expect_error(cox_survival(sfit, no_stratum),
+               "row 2 of 'newdata' has no stratum")
   expect_error(quantile(cs, 2), "'probs'")
 })
 
