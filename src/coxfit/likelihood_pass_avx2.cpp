@@ -1,0 +1,258 @@
+// Risk-set pass on 256-bit vectors, for processors with AVX2.
+//
+// The arithmetic is that of likelihood_pass (likelihood_pass.cpp), element
+// for element; only the grouping of independent elements into vectors of
+// four doubles differs. Per observation q, from the last index down:
+//
+//   1. The covariates of q are copied from the row-pointer view into a
+//      small buffer, xq[i] = x[i][q]: the cross-product loops then read
+//      consecutive doubles instead of one double per covariate row.
+//   2. eta = offset, then eta = eta + beta[i] * xq[i] for i ascending, one
+//      scalar chain as in the general pass; risk = exp(eta) * weight;
+//      risk_sum += risk; death_risk += status * risk.
+//   3. xr[i] = xq[i] * risk; risk_x[i] += xr[i]; risk_xx[i][j] += xr[i] *
+//      xq[j] for j <= i. For an event also score[i] += weight * xq[i],
+//      death_x[i] += xr[i] and death_xx[i][j] += xr[i] * xq[j]. Each
+//      element gets one product, rounded, then one sum, rounded: the vector
+//      multiply and the vector add are separate instructions, and no fused
+//      multiply-add is compiled in (the target is AVX2 alone, and the
+//      module is built with contraction off).
+//   4. At a group start with events, for each k: f = (k * method) / d,
+//      D = risk_sum - f * death_risk and loglik -= log(D) * w in scalars;
+//      then t[j] = risk_x[j] - death_x[j] * f, m[i] = t[i] / D,
+//      score[i] -= w * m[i], and for j <= i
+//        info[i][j] += (((risk_xx[i][j] - death_xx[i][j] * f) / D)
+//                       - (t[j] * m[i]) / D) * w.
+//      t[j] is the very difference the general pass forms inside its fold,
+//      computed once per k instead of once per row; the same operands give
+//      the same rounded value. Divisions stay divisions (no reciprocal).
+//
+// Every element of every sum therefore receives the same operations on
+// the same operands in the same order of observations as in the general
+// pass, and the results agree to the bit. Elements at j > i are never
+// written, so the scratch triangles end as the general pass leaves them.
+//
+// The buffers live on the stack, so the path serves fits of up to
+// avx2_pass_max_var covariates; wider fits run the general pass.
+#include <cmath>
+
+#include "coxfit_internal.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUOLVIN_AVX2_PASS 1
+#include <immintrin.h>
+#endif
+
+namespace quolvin {
+
+#ifdef QUOLVIN_AVX2_PASS
+
+namespace {
+
+#define QUOLVIN_AVX2 __attribute__((target("avx2")))
+
+QUOLVIN_AVX2 inline void clear_n(double *v, int n) {
+  const __m256d zero = _mm256_setzero_pd();
+  int j = 0;
+  for (; j + 4 <= n; j += 4) _mm256_storeu_pd(v + j, zero);
+  for (; j < n; j++) v[j] = 0.0;
+}
+
+// The rows 0 .. n-1 of a square view, positions 0 .. len(i)-1 where len(i)
+// is n for a full clear and i + 1 for the lower triangle with diagonal.
+QUOLVIN_AVX2 inline void clear_rows(rowmat a, int n, bool lower) {
+  for (int i = 0; i < n; i++) clear_n(a[i], lower ? i + 1 : n);
+}
+
+// row[j] += xr * xq[j] for j < len.
+QUOLVIN_AVX2 inline void add_scaled(double *row, double xr, const double *xq,
+                                    int len) {
+  const __m256d r = _mm256_set1_pd(xr);
+  int j = 0;
+  for (; j + 4 <= len; j += 4) {
+    const __m256d prod = _mm256_mul_pd(r, _mm256_loadu_pd(xq + j));
+    _mm256_storeu_pd(row + j, _mm256_add_pd(_mm256_loadu_pd(row + j), prod));
+  }
+  for (; j < len; j++) row[j] += xr * xq[j];
+}
+
+// Both rows of an event: rrow[j] += xr * xq[j], drow[j] += xr * xq[j].
+QUOLVIN_AVX2 inline void add_scaled2(double *rrow, double *drow, double xr,
+                                     const double *xq, int len) {
+  const __m256d r = _mm256_set1_pd(xr);
+  int j = 0;
+  for (; j + 4 <= len; j += 4) {
+    const __m256d prod = _mm256_mul_pd(r, _mm256_loadu_pd(xq + j));
+    _mm256_storeu_pd(rrow + j, _mm256_add_pd(_mm256_loadu_pd(rrow + j), prod));
+    _mm256_storeu_pd(drow + j, _mm256_add_pd(_mm256_loadu_pd(drow + j), prod));
+  }
+  for (; j < len; j++) {
+    const double prod = xr * xq[j];
+    rrow[j] += prod;
+    drow[j] += prod;
+  }
+}
+
+// info[j] += (((s2[j] - e2[j] * f) / D) - (t[j] * mi) / D) * w, j < len.
+QUOLVIN_AVX2 inline void fold_row(double *info, const double *s2,
+                                  const double *e2, const double *t, int len,
+                                  double f, double denom, double mi,
+                                  double w) {
+  const __m256d vf = _mm256_set1_pd(f);
+  const __m256d vd = _mm256_set1_pd(denom);
+  const __m256d vm = _mm256_set1_pd(mi);
+  const __m256d vw = _mm256_set1_pd(w);
+  int j = 0;
+  for (; j + 4 <= len; j += 4) {
+    const __m256d a = _mm256_div_pd(
+        _mm256_sub_pd(_mm256_loadu_pd(s2 + j),
+                      _mm256_mul_pd(_mm256_loadu_pd(e2 + j), vf)),
+        vd);
+    const __m256d b =
+        _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(t + j), vm), vd);
+    const __m256d term = _mm256_mul_pd(_mm256_sub_pd(a, b), vw);
+    _mm256_storeu_pd(info + j, _mm256_add_pd(_mm256_loadu_pd(info + j), term));
+  }
+  for (; j < len; j++)
+    info[j] += (((s2[j] - e2[j] * f) / denom) - (t[j] * mi) / denom) * w;
+}
+
+}  // namespace
+
+bool avx2_pass_supported(int n_var) {
+  return n_var <= avx2_pass_max_var && __builtin_cpu_supports("avx2");
+}
+
+QUOLVIN_AVX2 double likelihood_pass_avx2(const pass_data &p,
+                                         const double *beta) {
+  const int n_obs = p.n_obs;
+  const int n_var = p.n_var;
+  if (n_var > avx2_pass_max_var) return likelihood_pass(p, beta);
+  const rowmat x = p.x;
+  double *const risk_x = p.risk_x;
+  double *const death_x = p.death_x;
+  double *const score = p.score;
+
+  // xq: the current observation's covariates; xr: xq times its risk, and
+  // during a fold the vector m; t: the fold's risk_x - death_x * f.
+  alignas(32) double xq[avx2_pass_max_var];
+  alignas(32) double xr[avx2_pass_max_var];
+  alignas(32) double t[avx2_pass_max_var];
+
+  double loglik = 0.0;
+  clear_n(score, n_var);
+  clear_rows(p.info, n_var, false);
+
+  double risk_sum = 0.0;
+  double death_risk = 0.0;
+
+  for (int q = n_obs - 1; q >= 0; q--) {
+    if (p.strata[q] == 1) {
+      risk_sum = 0.0;
+      death_risk = 0.0;
+      clear_n(risk_x, n_var);
+      clear_n(death_x, n_var);
+      clear_rows(p.risk_xx, n_var, false);
+      clear_rows(p.death_xx, n_var, false);
+    }
+
+    for (int i = 0; i < n_var; i++) xq[i] = x[i][q];
+    double eta = p.offsets[q];
+    for (int i = 0; i < n_var; i++) eta = eta + beta[i] * xq[i];
+    const double weight = p.weights[q];
+    const double risk = std::exp(eta) * weight;
+    const int status = p.status[q];
+    risk_sum += risk;
+    death_risk += status * risk;
+
+    {
+      const __m256d r = _mm256_set1_pd(risk);
+      int i = 0;
+      for (; i + 4 <= n_var; i += 4) {
+        const __m256d v = _mm256_mul_pd(_mm256_loadu_pd(xq + i), r);
+        _mm256_storeu_pd(xr + i, v);
+        _mm256_storeu_pd(risk_x + i,
+                         _mm256_add_pd(_mm256_loadu_pd(risk_x + i), v));
+      }
+      for (; i < n_var; i++) {
+        xr[i] = xq[i] * risk;
+        risk_x[i] += xr[i];
+      }
+    }
+
+    if (status == 1) {
+      loglik += eta * weight;
+      const __m256d vw = _mm256_set1_pd(weight);
+      int i = 0;
+      for (; i + 4 <= n_var; i += 4) {
+        _mm256_storeu_pd(
+            score + i,
+            _mm256_add_pd(_mm256_loadu_pd(score + i),
+                          _mm256_mul_pd(vw, _mm256_loadu_pd(xq + i))));
+        _mm256_storeu_pd(death_x + i, _mm256_add_pd(_mm256_loadu_pd(death_x + i),
+                                                    _mm256_loadu_pd(xr + i)));
+      }
+      for (; i < n_var; i++) {
+        score[i] += weight * xq[i];
+        death_x[i] += xr[i];
+      }
+      for (i = 0; i < n_var; i++)
+        add_scaled2(p.risk_xx[i], p.death_xx[i], xr[i], xq, i + 1);
+    } else {
+      for (int i = 0; i < n_var; i++) add_scaled(p.risk_xx[i], xr[i], xq, i + 1);
+    }
+
+    const double d = p.tie_count[q];
+    if (d > 0.0) {
+      const double w = p.tie_weight[q];
+      const double tie_method = p.tie_method;
+      for (double k = 0.0; k < d; k += 1.0) {
+        const double f = (k * tie_method) / d;
+        const double denom = risk_sum - f * death_risk;
+        loglik -= std::log(denom) * w;
+        const __m256d vf = _mm256_set1_pd(f);
+        const __m256d vd = _mm256_set1_pd(denom);
+        const __m256d vw = _mm256_set1_pd(w);
+        int i = 0;
+        for (; i + 4 <= n_var; i += 4) {
+          const __m256d ti = _mm256_sub_pd(
+              _mm256_loadu_pd(risk_x + i),
+              _mm256_mul_pd(_mm256_loadu_pd(death_x + i), vf));
+          const __m256d mi = _mm256_div_pd(ti, vd);
+          _mm256_storeu_pd(t + i, ti);
+          _mm256_storeu_pd(xr + i, mi);
+          _mm256_storeu_pd(score + i,
+                           _mm256_sub_pd(_mm256_loadu_pd(score + i),
+                                         _mm256_mul_pd(vw, mi)));
+        }
+        for (; i < n_var; i++) {
+          t[i] = risk_x[i] - death_x[i] * f;
+          xr[i] = t[i] / denom;
+          score[i] -= w * xr[i];
+        }
+        for (i = 0; i < n_var; i++)
+          fold_row(p.info[i], p.risk_xx[i], p.death_xx[i], t, i + 1, f, denom,
+                   xr[i], w);
+      }
+      death_risk = 0.0;
+      clear_n(death_x, n_var);
+      // Only the lower triangle with the diagonal was written since the
+      // stratum start cleared the whole matrix.
+      clear_rows(p.death_xx, n_var, true);
+    }
+  }
+  lower_to_upper(p.info, n_var);
+  return loglik;
+}
+
+#else  // no AVX2 path on this compiler or processor family
+
+bool avx2_pass_supported(int) { return false; }
+
+double likelihood_pass_avx2(const pass_data &p, const double *beta) {
+  return likelihood_pass(p, beta);
+}
+
+#endif
+
+}  // namespace quolvin
