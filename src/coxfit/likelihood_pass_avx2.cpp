@@ -29,8 +29,14 @@
 //
 // Every element of every sum therefore receives the same operations on
 // the same operands in the same order of observations as in the general
-// pass, and the results agree to the bit. Elements at j > i are never
-// written, so the scratch triangles end as the general pass leaves them.
+// pass, and the results agree to the bit.
+//
+// Rows of the triangles are worked in whole vectors where the row has room
+// (band_len below), so a few positions just past the diagonal receive
+// values too. Nothing reads them as results: in the information they are
+// overwritten when the lower triangle moves to the upper one, and in the
+// scratch triangles they are set back to 0 at the end of the pass, so the
+// work area ends as the general pass leaves it.
 //
 // The buffers live on the stack, so the path serves fits of up to
 // avx2_pass_max_var covariates; wider fits run the general pass.
@@ -51,17 +57,36 @@ namespace {
 
 #define QUOLVIN_AVX2 __attribute__((target("avx2")))
 
+// Row i of a triangle is worked on positions 0 .. band_len(i, n) - 1: its
+// length i + 1 rounded up to whole vectors where the row has room. The
+// positions past the diagonal are scratch of the upper triangle, whose
+// values nothing reads; they spare the short scalar tail of most rows.
+inline int band_len(int i, int n) {
+  const int len = (i + 4) & ~3;
+  return len < n ? len : n;
+}
+
 QUOLVIN_AVX2 inline void clear_n(double *v, int n) {
-  const __m256d zero = _mm256_setzero_pd();
+  // The empty asm hides that the vector is zero, so that the compiler
+  // keeps these few vector stores instead of making the loop a string
+  // store, whose start-up costs more than the short rows take.
+  __m256d zero = _mm256_setzero_pd();
+  __asm__("" : "+x"(zero));
   int j = 0;
   for (; j + 4 <= n; j += 4) _mm256_storeu_pd(v + j, zero);
   for (; j < n; j++) v[j] = 0.0;
 }
 
-// The rows 0 .. n-1 of a square view, positions 0 .. len(i)-1 where len(i)
-// is n for a full clear and i + 1 for the lower triangle with diagonal.
-QUOLVIN_AVX2 inline void clear_rows(rowmat a, int n, bool lower) {
-  for (int i = 0; i < n; i++) clear_n(a[i], lower ? i + 1 : n);
+// Rows 0 .. n-1 of a square view: whole rows, or the band of each row.
+QUOLVIN_AVX2 inline void clear_rows(rowmat a, int n, bool band) {
+  for (int i = 0; i < n; i++) clear_n(a[i], band ? band_len(i, n) : n);
+}
+
+// Sets the scratch positions past the diagonal back to 0, as the general
+// pass leaves them.
+QUOLVIN_AVX2 inline void clear_band_tops(rowmat a, int n) {
+  for (int i = 0; i < n; i++)
+    for (int j = i + 1; j < band_len(i, n); j++) a[i][j] = 0.0;
 }
 
 // row[j] += xr * xq[j] for j < len.
@@ -112,6 +137,17 @@ QUOLVIN_AVX2 inline void fold_row(double *info, const double *s2,
         _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(t + j), vm), vd);
     const __m256d term = _mm256_mul_pd(_mm256_sub_pd(a, b), vw);
     _mm256_storeu_pd(info + j, _mm256_add_pd(_mm256_loadu_pd(info + j), term));
+  }
+  if (j + 2 <= len) {
+    const __m128d a = _mm_div_pd(
+        _mm_sub_pd(_mm_loadu_pd(s2 + j),
+                   _mm_mul_pd(_mm_loadu_pd(e2 + j), _mm_set1_pd(f))),
+        _mm_set1_pd(denom));
+    const __m128d b = _mm_div_pd(
+        _mm_mul_pd(_mm_loadu_pd(t + j), _mm_set1_pd(mi)), _mm_set1_pd(denom));
+    const __m128d term = _mm_mul_pd(_mm_sub_pd(a, b), _mm_set1_pd(w));
+    _mm_storeu_pd(info + j, _mm_add_pd(_mm_loadu_pd(info + j), term));
+    j += 2;
   }
   for (; j < len; j++)
     info[j] += (((s2[j] - e2[j] * f) / denom) - (t[j] * mi) / denom) * w;
@@ -197,9 +233,10 @@ QUOLVIN_AVX2 double likelihood_pass_avx2(const pass_data &p,
         death_x[i] += xr[i];
       }
       for (i = 0; i < n_var; i++)
-        add_scaled2(p.risk_xx[i], p.death_xx[i], xr[i], xq, i + 1);
+        add_scaled2(p.risk_xx[i], p.death_xx[i], xr[i], xq, band_len(i, n_var));
     } else {
-      for (int i = 0; i < n_var; i++) add_scaled(p.risk_xx[i], xr[i], xq, i + 1);
+      for (int i = 0; i < n_var; i++)
+        add_scaled(p.risk_xx[i], xr[i], xq, band_len(i, n_var));
     }
 
     const double d = p.tie_count[q];
@@ -231,16 +268,20 @@ QUOLVIN_AVX2 double likelihood_pass_avx2(const pass_data &p,
           score[i] -= w * xr[i];
         }
         for (i = 0; i < n_var; i++)
-          fold_row(p.info[i], p.risk_xx[i], p.death_xx[i], t, i + 1, f, denom,
-                   xr[i], w);
+          fold_row(p.info[i], p.risk_xx[i], p.death_xx[i], t, band_len(i, n_var),
+                   f, denom, xr[i], w);
       }
       death_risk = 0.0;
       clear_n(death_x, n_var);
-      // Only the lower triangle with the diagonal was written since the
-      // stratum start cleared the whole matrix.
+      // Only the bands were written since the stratum start cleared the
+      // whole matrix.
       clear_rows(p.death_xx, n_var, true);
     }
   }
+  clear_band_tops(p.risk_xx, n_var);
+  clear_band_tops(p.death_xx, n_var);
+  // The band positions of the information past the diagonal are
+  // overwritten here with the moved lower triangle.
   lower_to_upper(p.info, n_var);
   return loglik;
 }
