@@ -7,9 +7,11 @@
 //   1. The covariates of q are copied from the row-pointer view into a
 //      small buffer, xq[i] = x[i][q]: the cross-product loops then read
 //      consecutive doubles instead of one double per covariate row.
-//   2. eta = offset, then eta = eta + beta[i] * xq[i] for i ascending, one
-//      scalar chain as in the general pass; risk = exp(eta) * weight;
-//      risk_sum += risk; death_risk += status * risk.
+//   2. eta = offset, then eta = eta + beta[i] * x[i][q] for i ascending,
+//      as in the general pass, and risk = exp(eta) * weight; these are
+//      formed for a block of 64 observations ahead of the sweep, four
+//      observations to a vector, each lane one observation's chain in that
+//      order. Then risk_sum += risk and death_risk += status * risk.
 //   3. xr[i] = xq[i] * risk; risk_x[i] += xr[i]; risk_xx[i][j] += xr[i] *
 //      xq[j] for j <= i. For an event also score[i] += weight * xq[i],
 //      death_x[i] += xr[i] and death_xx[i][j] += xr[i] * xq[j]. Each
@@ -56,6 +58,8 @@ namespace quolvin {
 namespace {
 
 #define QUOLVIN_AVX2 __attribute__((target("avx2")))
+
+constexpr int risk_block = 64;
 
 // Row i of a triangle is worked on positions 0 .. band_len(i, n) - 1: its
 // length i + 1 rounded up to whole vectors where the row has room. The
@@ -153,6 +157,31 @@ QUOLVIN_AVX2 inline void fold_row(double *info, const double *s2,
     info[j] += (((s2[j] - e2[j] * f) / denom) - (t[j] * mi) / denom) * w;
 }
 
+// eta[k] and risk[k] of observations lo + k, for lo .. hi: eta = offset,
+// then eta = eta + beta[i] * x[i][q] for i ascending, and risk =
+// exp(eta) * weight. Four observations run side by side, each lane one
+// observation's chain in the same order as the scalar loop.
+QUOLVIN_AVX2 inline void block_risks(const pass_data &p, const double *beta,
+                                     int lo, int hi, double *eta,
+                                     double *risk) {
+  const int len = hi - lo + 1;
+  const int n_var = p.n_var;
+  int k = 0;
+  for (; k + 4 <= len; k += 4) {
+    __m256d e = _mm256_loadu_pd(p.offsets + lo + k);
+    for (int i = 0; i < n_var; i++)
+      e = _mm256_add_pd(e, _mm256_mul_pd(_mm256_set1_pd(beta[i]),
+                                         _mm256_loadu_pd(p.x[i] + lo + k)));
+    _mm256_storeu_pd(eta + k, e);
+  }
+  for (; k < len; k++) {
+    double e = p.offsets[lo + k];
+    for (int i = 0; i < n_var; i++) e = e + beta[i] * p.x[i][lo + k];
+    eta[k] = e;
+  }
+  for (k = 0; k < len; k++) risk[k] = std::exp(eta[k]) * p.weights[lo + k];
+}
+
 }  // namespace
 
 bool avx2_pass_supported(int n_var) {
@@ -182,7 +211,18 @@ QUOLVIN_AVX2 double likelihood_pass_avx2(const pass_data &p,
   double risk_sum = 0.0;
   double death_risk = 0.0;
 
+  // Linear predictors and risks depend on nothing that the sweep sums, so
+  // they are formed a block of observations ahead: the sweep then does not
+  // wait on each observation's chain of additions and its exp.
+  alignas(32) double eta_blk[risk_block];
+  alignas(32) double risk_blk[risk_block];
+  int lo = n_obs;  // lowest index held in the block buffers
+
   for (int q = n_obs - 1; q >= 0; q--) {
+    if (q < lo) {
+      lo = q >= risk_block ? q - risk_block + 1 : 0;
+      block_risks(p, beta, lo, q, eta_blk, risk_blk);
+    }
     if (p.strata[q] == 1) {
       risk_sum = 0.0;
       death_risk = 0.0;
@@ -193,10 +233,9 @@ QUOLVIN_AVX2 double likelihood_pass_avx2(const pass_data &p,
     }
 
     for (int i = 0; i < n_var; i++) xq[i] = x[i][q];
-    double eta = p.offsets[q];
-    for (int i = 0; i < n_var; i++) eta = eta + beta[i] * xq[i];
+    const double eta = eta_blk[q - lo];
     const double weight = p.weights[q];
-    const double risk = std::exp(eta) * weight;
+    const double risk = risk_blk[q - lo];
     const int status = p.status[q];
     risk_sum += risk;
     death_risk += status * risk;
