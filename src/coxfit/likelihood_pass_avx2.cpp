@@ -93,33 +93,78 @@ QUOLVIN_AVX2 inline void clear_band_tops(rowmat a, int n) {
     for (int j = i + 1; j < band_len(i, n); j++) a[i][j] = 0.0;
 }
 
+// The kernels below update positions 0 .. len-1 of a row in whole
+// vectors. When len is not a multiple of four (only the last rows, whose
+// band is cut at the row end), the last vector is the one ending at len:
+// it is computed from the row as it stands before the loop, which gives
+// its lanes below the last whole vector the very values the loop writes
+// there, and stored after the loop. Rows shorter than a vector (fits of
+// fewer than four covariates) run in scalars.
+
+// row[j] + xr * xq[j] at positions j .. j+3.
+QUOLVIN_AVX2 inline __m256d scaled_at(const double *row, __m256d r,
+                                      const double *xq, int j) {
+  return _mm256_add_pd(_mm256_loadu_pd(row + j),
+                       _mm256_mul_pd(r, _mm256_loadu_pd(xq + j)));
+}
+
 // row[j] += xr * xq[j] for j < len.
 QUOLVIN_AVX2 inline void add_scaled(double *row, double xr, const double *xq,
                                     int len) {
-  const __m256d r = _mm256_set1_pd(xr);
-  int j = 0;
-  for (; j + 4 <= len; j += 4) {
-    const __m256d prod = _mm256_mul_pd(r, _mm256_loadu_pd(xq + j));
-    _mm256_storeu_pd(row + j, _mm256_add_pd(_mm256_loadu_pd(row + j), prod));
+  if (len < 4) {
+    for (int j = 0; j < len; j++) row[j] += xr * xq[j];
+    return;
   }
-  for (; j < len; j++) row[j] += xr * xq[j];
+  const __m256d r = _mm256_set1_pd(xr);
+  const int tail = len - 4;
+  const __m256d last = scaled_at(row, r, xq, tail);
+  for (int j = 0; j + 4 <= len; j += 4)
+    _mm256_storeu_pd(row + j, scaled_at(row, r, xq, j));
+  if (len & 3) _mm256_storeu_pd(row + tail, last);
 }
 
 // Both rows of an event: rrow[j] += xr * xq[j], drow[j] += xr * xq[j].
 QUOLVIN_AVX2 inline void add_scaled2(double *rrow, double *drow, double xr,
                                      const double *xq, int len) {
+  if (len < 4) {
+    for (int j = 0; j < len; j++) {
+      const double prod = xr * xq[j];
+      rrow[j] += prod;
+      drow[j] += prod;
+    }
+    return;
+  }
   const __m256d r = _mm256_set1_pd(xr);
-  int j = 0;
-  for (; j + 4 <= len; j += 4) {
-    const __m256d prod = _mm256_mul_pd(r, _mm256_loadu_pd(xq + j));
-    _mm256_storeu_pd(rrow + j, _mm256_add_pd(_mm256_loadu_pd(rrow + j), prod));
-    _mm256_storeu_pd(drow + j, _mm256_add_pd(_mm256_loadu_pd(drow + j), prod));
+  const int tail = len - 4;
+  const __m256d rlast = scaled_at(rrow, r, xq, tail);
+  const __m256d dlast = scaled_at(drow, r, xq, tail);
+  for (int j = 0; j + 4 <= len; j += 4) {
+    _mm256_storeu_pd(rrow + j, scaled_at(rrow, r, xq, j));
+    _mm256_storeu_pd(drow + j, scaled_at(drow, r, xq, j));
   }
-  for (; j < len; j++) {
-    const double prod = xr * xq[j];
-    rrow[j] += prod;
-    drow[j] += prod;
+  if (len & 3) {
+    _mm256_storeu_pd(rrow + tail, rlast);
+    _mm256_storeu_pd(drow + tail, dlast);
   }
+}
+
+// The fold's constants f, D, m_i and w, one vector each.
+struct fold_consts {
+  __m256d f, denom, mi, w;
+};
+
+// info[j] + (((s2[j] - e2[j] * f) / D) - (t[j] * mi) / D) * w at j .. j+3.
+QUOLVIN_AVX2 inline __m256d fold_at(const double *info, const double *s2,
+                                    const double *e2, const double *t,
+                                    const fold_consts &c, int j) {
+  const __m256d a = _mm256_div_pd(
+      _mm256_sub_pd(_mm256_loadu_pd(s2 + j),
+                    _mm256_mul_pd(_mm256_loadu_pd(e2 + j), c.f)),
+      c.denom);
+  const __m256d b =
+      _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(t + j), c.mi), c.denom);
+  return _mm256_add_pd(_mm256_loadu_pd(info + j),
+                       _mm256_mul_pd(_mm256_sub_pd(a, b), c.w));
 }
 
 // info[j] += (((s2[j] - e2[j] * f) / D) - (t[j] * mi) / D) * w, j < len.
@@ -127,34 +172,20 @@ QUOLVIN_AVX2 inline void fold_row(double *info, const double *s2,
                                   const double *e2, const double *t, int len,
                                   double f, double denom, double mi,
                                   double w) {
-  const __m256d vf = _mm256_set1_pd(f);
-  const __m256d vd = _mm256_set1_pd(denom);
-  const __m256d vm = _mm256_set1_pd(mi);
-  const __m256d vw = _mm256_set1_pd(w);
-  int j = 0;
-  for (; j + 4 <= len; j += 4) {
-    const __m256d a = _mm256_div_pd(
-        _mm256_sub_pd(_mm256_loadu_pd(s2 + j),
-                      _mm256_mul_pd(_mm256_loadu_pd(e2 + j), vf)),
-        vd);
-    const __m256d b =
-        _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(t + j), vm), vd);
-    const __m256d term = _mm256_mul_pd(_mm256_sub_pd(a, b), vw);
-    _mm256_storeu_pd(info + j, _mm256_add_pd(_mm256_loadu_pd(info + j), term));
+  if (len < 4) {
+    for (int j = 0; j < len; j++)
+      info[j] += (((s2[j] - e2[j] * f) / denom) - (t[j] * mi) / denom) * w;
+    return;
   }
-  if (j + 2 <= len) {
-    const __m128d a = _mm_div_pd(
-        _mm_sub_pd(_mm_loadu_pd(s2 + j),
-                   _mm_mul_pd(_mm_loadu_pd(e2 + j), _mm_set1_pd(f))),
-        _mm_set1_pd(denom));
-    const __m128d b = _mm_div_pd(
-        _mm_mul_pd(_mm_loadu_pd(t + j), _mm_set1_pd(mi)), _mm_set1_pd(denom));
-    const __m128d term = _mm_mul_pd(_mm_sub_pd(a, b), _mm_set1_pd(w));
-    _mm_storeu_pd(info + j, _mm_add_pd(_mm_loadu_pd(info + j), term));
-    j += 2;
-  }
-  for (; j < len; j++)
-    info[j] += (((s2[j] - e2[j] * f) / denom) - (t[j] * mi) / denom) * w;
+  const fold_consts c = {_mm256_set1_pd(f), _mm256_set1_pd(denom),
+                         _mm256_set1_pd(mi), _mm256_set1_pd(w)};
+  const int tail = len - 4;
+  const bool ragged = (len & 3) != 0;
+  __m256d last = _mm256_setzero_pd();
+  if (ragged) last = fold_at(info, s2, e2, t, c, tail);
+  for (int j = 0; j + 4 <= len; j += 4)
+    _mm256_storeu_pd(info + j, fold_at(info, s2, e2, t, c, j));
+  if (ragged) _mm256_storeu_pd(info + tail, last);
 }
 
 // eta[k] and risk[k] of observations lo + k, for lo .. hi: eta = offset,
