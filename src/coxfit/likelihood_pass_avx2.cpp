@@ -213,6 +213,139 @@ QUOLVIN_AVX2 inline void block_risks(const pass_data &p, const double *beta,
   for (k = 0; k < len; k++) risk[k] = std::exp(eta[k]) * p.weights[lo + k];
 }
 
+// One observation's scalar sums and vectors: risk_sum += risk,
+// death_risk += status * risk, xr = xq * risk and risk_x += xr; for an
+// event also loglik += eta * weight, score += weight * xq, death_x += xr.
+QUOLVIN_AVX2 inline void add_observation(const pass_data &p, int q,
+                                         double eta, double risk,
+                                         const double *xq, double *xr,
+                                         double &risk_sum, double &death_risk,
+                                         double &loglik) {
+  const int n_var = p.n_var;
+  const int status = p.status[q];
+  risk_sum += risk;
+  death_risk += status * risk;
+  const __m256d r = _mm256_set1_pd(risk);
+  int i = 0;
+  for (; i + 4 <= n_var; i += 4) {
+    const __m256d v = _mm256_mul_pd(_mm256_loadu_pd(xq + i), r);
+    _mm256_storeu_pd(xr + i, v);
+    _mm256_storeu_pd(p.risk_x + i,
+                     _mm256_add_pd(_mm256_loadu_pd(p.risk_x + i), v));
+  }
+  for (; i < n_var; i++) {
+    xr[i] = xq[i] * risk;
+    p.risk_x[i] += xr[i];
+  }
+  if (status != 1) return;
+  const double weight = p.weights[q];
+  loglik += eta * weight;
+  const __m256d vw = _mm256_set1_pd(weight);
+  for (i = 0; i + 4 <= n_var; i += 4) {
+    _mm256_storeu_pd(p.score + i,
+                     _mm256_add_pd(_mm256_loadu_pd(p.score + i),
+                                   _mm256_mul_pd(vw, _mm256_loadu_pd(xq + i))));
+    _mm256_storeu_pd(p.death_x + i,
+                     _mm256_add_pd(_mm256_loadu_pd(p.death_x + i),
+                                   _mm256_loadu_pd(xr + i)));
+  }
+  for (; i < n_var; i++) {
+    p.score[i] += weight * xq[i];
+    p.death_x[i] += xr[i];
+  }
+}
+
+// (row[j] + xa * qa[j]) + xb * qb[j] at positions j .. j+3, with either
+// term left out when its flag is false.
+template <bool A, bool B>
+QUOLVIN_AVX2 inline __m256d pair_at(const double *row, __m256d xa,
+                                    const double *qa, __m256d xb,
+                                    const double *qb, int j) {
+  __m256d v = _mm256_loadu_pd(row + j);
+  if (A) v = _mm256_add_pd(v, _mm256_mul_pd(xa, _mm256_loadu_pd(qa + j)));
+  if (B) v = _mm256_add_pd(v, _mm256_mul_pd(xb, _mm256_loadu_pd(qb + j)));
+  return v;
+}
+
+// Two consecutive observations a (the higher index) and b into every row:
+// risk_xx[i][j] += xra[i] * qa[j], then += xrb[i] * qb[j]; death_xx the
+// same with the terms of the events among them (DA, DB).
+template <bool DA, bool DB>
+QUOLVIN_AVX2 void add_pair_rows(const pass_data &p, const double *xra,
+                                const double *xrb, const double *qa,
+                                const double *qb) {
+  const int n_var = p.n_var;
+  for (int i = 0; i < n_var; i++) {
+    double *const rrow = p.risk_xx[i];
+    double *const drow = p.death_xx[i];
+    const int len = band_len(i, n_var);
+    if (len < 4) {
+      for (int j = 0; j < len; j++) {
+        const double pa = xra[i] * qa[j];
+        const double pb = xrb[i] * qb[j];
+        rrow[j] = (rrow[j] + pa) + pb;
+        if (DA) drow[j] += pa;
+        if (DB) drow[j] += pb;
+      }
+      continue;
+    }
+    const __m256d xa = _mm256_set1_pd(xra[i]);
+    const __m256d xb = _mm256_set1_pd(xrb[i]);
+    const int tail = len - 4;
+    const __m256d rlast = pair_at<true, true>(rrow, xa, qa, xb, qb, tail);
+    const __m256d dlast = pair_at<DA, DB>(drow, xa, qa, xb, qb, tail);
+    for (int j = 0; j + 4 <= len; j += 4) {
+      _mm256_storeu_pd(rrow + j, pair_at<true, true>(rrow, xa, qa, xb, qb, j));
+      if (DA || DB)
+        _mm256_storeu_pd(drow + j, pair_at<DA, DB>(drow, xa, qa, xb, qb, j));
+    }
+    if (len & 3) {
+      _mm256_storeu_pd(rrow + tail, rlast);
+      if (DA || DB) _mm256_storeu_pd(drow + tail, dlast);
+    }
+  }
+}
+
+// The fold of the tie group that starts at q: for each k < d, with
+// f = (k * method) / d and D = risk_sum - f * death_risk,
+// loglik -= log(D) * w, t = risk_x - death_x * f, m = t / D,
+// score -= w * m and the rows of the information.
+QUOLVIN_AVX2 inline void fold_group(const pass_data &p, int q,
+                                    double risk_sum, double death_risk,
+                                    double *t, double *m, double &loglik) {
+  const int n_var = p.n_var;
+  const double d = p.tie_count[q];
+  const double w = p.tie_weight[q];
+  const double tie_method = p.tie_method;
+  for (double k = 0.0; k < d; k += 1.0) {
+    const double f = (k * tie_method) / d;
+    const double denom = risk_sum - f * death_risk;
+    loglik -= std::log(denom) * w;
+    const __m256d vf = _mm256_set1_pd(f);
+    const __m256d vd = _mm256_set1_pd(denom);
+    const __m256d vw = _mm256_set1_pd(w);
+    int i = 0;
+    for (; i + 4 <= n_var; i += 4) {
+      const __m256d ti =
+          _mm256_sub_pd(_mm256_loadu_pd(p.risk_x + i),
+                        _mm256_mul_pd(_mm256_loadu_pd(p.death_x + i), vf));
+      const __m256d mi = _mm256_div_pd(ti, vd);
+      _mm256_storeu_pd(t + i, ti);
+      _mm256_storeu_pd(m + i, mi);
+      _mm256_storeu_pd(p.score + i, _mm256_sub_pd(_mm256_loadu_pd(p.score + i),
+                                                  _mm256_mul_pd(vw, mi)));
+    }
+    for (; i < n_var; i++) {
+      t[i] = p.risk_x[i] - p.death_x[i] * f;
+      m[i] = t[i] / denom;
+      p.score[i] -= w * m[i];
+    }
+    for (i = 0; i < n_var; i++)
+      fold_row(p.info[i], p.risk_xx[i], p.death_xx[i], t, band_len(i, n_var),
+               f, denom, m[i], w);
+  }
+}
+
 }  // namespace
 
 bool avx2_pass_supported(int n_var) {
@@ -229,10 +362,13 @@ QUOLVIN_AVX2 double likelihood_pass_avx2(const pass_data &p,
   double *const death_x = p.death_x;
   double *const score = p.score;
 
-  // xq: the current observation's covariates; xr: xq times its risk, and
-  // during a fold the vector m; t: the fold's risk_x - death_x * f.
+  // xq, xq2: the covariates of the observation and of the one below it;
+  // xr, xr2: those times their risks; during a fold xr holds the vector m
+  // and t the fold's risk_x - death_x * f.
   alignas(32) double xq[avx2_pass_max_var];
+  alignas(32) double xq2[avx2_pass_max_var];
   alignas(32) double xr[avx2_pass_max_var];
+  alignas(32) double xr2[avx2_pass_max_var];
   alignas(32) double t[avx2_pass_max_var];
 
   double loglik = 0.0;
@@ -264,83 +400,38 @@ QUOLVIN_AVX2 double likelihood_pass_avx2(const pass_data &p,
     }
 
     for (int i = 0; i < n_var; i++) xq[i] = x[i][q];
-    const double eta = eta_blk[q - lo];
-    const double weight = p.weights[q];
-    const double risk = risk_blk[q - lo];
-    const int status = p.status[q];
-    risk_sum += risk;
-    death_risk += status * risk;
+    const bool event = p.status[q] == 1;
+    add_observation(p, q, eta_blk[q - lo], risk_blk[q - lo], xq, xr,
+                    risk_sum, death_risk, loglik);
 
-    {
-      const __m256d r = _mm256_set1_pd(risk);
-      int i = 0;
-      for (; i + 4 <= n_var; i += 4) {
-        const __m256d v = _mm256_mul_pd(_mm256_loadu_pd(xq + i), r);
-        _mm256_storeu_pd(xr + i, v);
-        _mm256_storeu_pd(risk_x + i,
-                         _mm256_add_pd(_mm256_loadu_pd(risk_x + i), v));
-      }
-      for (; i < n_var; i++) {
-        xr[i] = xq[i] * risk;
-        risk_x[i] += xr[i];
-      }
-    }
-
-    if (status == 1) {
-      loglik += eta * weight;
-      const __m256d vw = _mm256_set1_pd(weight);
-      int i = 0;
-      for (; i + 4 <= n_var; i += 4) {
-        _mm256_storeu_pd(
-            score + i,
-            _mm256_add_pd(_mm256_loadu_pd(score + i),
-                          _mm256_mul_pd(vw, _mm256_loadu_pd(xq + i))));
-        _mm256_storeu_pd(death_x + i, _mm256_add_pd(_mm256_loadu_pd(death_x + i),
-                                                    _mm256_loadu_pd(xr + i)));
-      }
-      for (; i < n_var; i++) {
-        score[i] += weight * xq[i];
-        death_x[i] += xr[i];
-      }
-      for (i = 0; i < n_var; i++)
+    // When nothing happens between this observation and the one below it
+    // (no fold here, no stratum start there), both go into each row in one
+    // load and store: the row receives q's term and then q-1's, as in two
+    // separate steps.
+    if (q - 1 >= lo && !(p.tie_count[q] > 0.0) && p.strata[q - 1] != 1) {
+      q--;
+      for (int i = 0; i < n_var; i++) xq2[i] = x[i][q];
+      const bool event2 = p.status[q] == 1;
+      add_observation(p, q, eta_blk[q - lo], risk_blk[q - lo], xq2, xr2,
+                      risk_sum, death_risk, loglik);
+      if (event && event2)
+        add_pair_rows<true, true>(p, xr, xr2, xq, xq2);
+      else if (event)
+        add_pair_rows<true, false>(p, xr, xr2, xq, xq2);
+      else if (event2)
+        add_pair_rows<false, true>(p, xr, xr2, xq, xq2);
+      else
+        add_pair_rows<false, false>(p, xr, xr2, xq, xq2);
+    } else if (event) {
+      for (int i = 0; i < n_var; i++)
         add_scaled2(p.risk_xx[i], p.death_xx[i], xr[i], xq, band_len(i, n_var));
     } else {
       for (int i = 0; i < n_var; i++)
         add_scaled(p.risk_xx[i], xr[i], xq, band_len(i, n_var));
     }
 
-    const double d = p.tie_count[q];
-    if (d > 0.0) {
-      const double w = p.tie_weight[q];
-      const double tie_method = p.tie_method;
-      for (double k = 0.0; k < d; k += 1.0) {
-        const double f = (k * tie_method) / d;
-        const double denom = risk_sum - f * death_risk;
-        loglik -= std::log(denom) * w;
-        const __m256d vf = _mm256_set1_pd(f);
-        const __m256d vd = _mm256_set1_pd(denom);
-        const __m256d vw = _mm256_set1_pd(w);
-        int i = 0;
-        for (; i + 4 <= n_var; i += 4) {
-          const __m256d ti = _mm256_sub_pd(
-              _mm256_loadu_pd(risk_x + i),
-              _mm256_mul_pd(_mm256_loadu_pd(death_x + i), vf));
-          const __m256d mi = _mm256_div_pd(ti, vd);
-          _mm256_storeu_pd(t + i, ti);
-          _mm256_storeu_pd(xr + i, mi);
-          _mm256_storeu_pd(score + i,
-                           _mm256_sub_pd(_mm256_loadu_pd(score + i),
-                                         _mm256_mul_pd(vw, mi)));
-        }
-        for (; i < n_var; i++) {
-          t[i] = risk_x[i] - death_x[i] * f;
-          xr[i] = t[i] / denom;
-          score[i] -= w * xr[i];
-        }
-        for (i = 0; i < n_var; i++)
-          fold_row(p.info[i], p.risk_xx[i], p.death_xx[i], t, band_len(i, n_var),
-                   f, denom, xr[i], w);
-      }
+    if (p.tie_count[q] > 0.0) {
+      fold_group(p, q, risk_sum, death_risk, t, xr, loglik);
       death_risk = 0.0;
       clear_n(death_x, n_var);
       // Only the bands were written since the stratum start cleared the
