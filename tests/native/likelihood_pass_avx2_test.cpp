@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "coxfit/coxfit_internal.h"
+#include "fit_fixture.h"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using fitfix::kNaN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // Marks storage just past every array; no pass may touch it.
 constexpr double kGuard = -7777.25;
@@ -242,6 +243,55 @@ INSTANTIATE_TEST_SUITE_P(
                 {{P::status, 0, 0, 0}, {P::status, 1, 0, 1},
                  {P::status, 2, 0, -1}, {P::status, 3, 0, 0},
                  {P::status, 4, 0, 0}, {P::status, 5, 0, 0}}}));
+
+// Whole fits, which run the vector pass on this machine: the covariates
+// come back centred to the bit, and the log likelihoods and the score that
+// the fit returns are those of the general pass at the start and at the
+// returned coefficients.
+class VectorFit : public fitfix::FitTest,
+                  public ::testing::WithParamInterface<VecCase> {};
+
+TEST_P(VectorFit, ReturnsWhatTheGeneralPassGives) {
+  const VecCase &c = GetParam();
+  Inputs in = make_inputs(c, 21);
+  fitfix::Data d;
+  d.n = in.n;
+  d.p = in.p;
+  d.times = in.times;
+  d.status = in.status;
+  d.strata = in.strata;
+  d.weights = in.weights;
+  d.offsets = in.offsets;
+  d.x = in.x;
+  fitfix::Fit f(d, std::vector<double>(c.p, 0.0), 20, c.tie_method);
+  f.run();
+
+  const std::vector<double> centred = fitfix::centred_x(d);
+  expect_same_bits(f.covariates, centred, "covariates");
+
+  in.x = centred;
+  in.beta.assign(c.p, 0.0);
+  Storage start(in);
+  start.run(in, quolvin::likelihood_pass);
+  EXPECT_TRUE(same_bits(f.loglik[0], start.loglik));
+
+  in.beta = f.beta_vec();
+  Storage end(in);
+  end.run(in, quolvin::likelihood_pass);
+  EXPECT_TRUE(same_bits(f.loglik[1], end.loglik))
+      << f.loglik[1] << " vs " << end.loglik;
+  end.score.pop_back();
+  expect_same_bits(std::vector<double>(f.score.begin(), f.score.end()),
+                   end.score, "score");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VectorFit,
+    ::testing::Values(
+        VecCase{"TwoCovariates", 80, 2, 2, 10, true, true, 1, 0, {}},
+        VecCase{"FiveCovariatesBreslow", 80, 5, 3, 10, true, true, 0, 0, {}},
+        VecCase{"ElevenCovariates", 300, 11, 2, 60, true, true, 1, 0, {}},
+        VecCase{"FortyCovariates", 400, 40, 1, 100, false, false, 1, 0, {}}));
 
 // The fit runs the vector pass exactly when it applies: two or more
 // covariates, a processor with AVX2 and a fit within the path's buffers.
