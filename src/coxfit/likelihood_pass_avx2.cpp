@@ -18,7 +18,12 @@
 //      element gets one product, rounded, then one sum, rounded: the vector
 //      multiply and the vector add are separate instructions, and no fused
 //      multiply-add is compiled in (the target is AVX2 alone, and the
-//      module is built with contraction off).
+//      module is built with contraction off). When no fold lies at q and
+//      no stratum starts at q - 1, the two observations share one sweep
+//      over each row: row[j] = (row[j] + xr_q[i] * xq_q[j])
+//      + xr_(q-1)[i] * xq_(q-1)[j], the two additions in the order of the
+//      two separate steps, with the scalar sums and vectors of q updated
+//      before those of q - 1.
 //   4. At a group start with events, for each k: f = (k * method) / d,
 //      D = risk_sum - f * death_risk and loglik -= log(D) * w in scalars;
 //      then t[j] = risk_x[j] - death_x[j] * f, m[i] = t[i] / D,
