@@ -124,8 +124,10 @@ extern "C" void coxfit2_(int *max_iter, int *n_obs, int *n_var,
       tie_method,       work + slot.risk_x, risk_xx,
       work + slot.death_x, death_xx, score,  info};
 
+  const quolvin::pass_fn run_pass = quolvin::select_pass(nvar);
+
   // Starting point, score test u' inv(I) u, and the first Newton step.
-  loglik[1] = quolvin::likelihood_pass(pass, beta);
+  loglik[1] = run_pass(pass, beta);
   loglik[0] = loglik[1];
   for (int i = 0; i < nvar; i++) step[i] = score[i];
   *flag = cholesky2(info, nvar, toler);
@@ -147,7 +149,7 @@ extern "C" void coxfit2_(int *max_iter, int *n_obs, int *n_var,
   for (std::int64_t iter = 1;; iter++) {
     if (iter > limit) break;  // only a negative limit gets here
 
-    trial_loglik = quolvin::likelihood_pass(pass, trial_beta);
+    trial_loglik = run_pass(pass, trial_beta);
     *flag = cholesky2(info, nvar, toler);
 
     // A NaN quotient (0/0 when there are no events) never meets the test.

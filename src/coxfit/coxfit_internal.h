@@ -55,6 +55,27 @@ struct pass_data {
 // at 0) and returns the log partial likelihood.
 double likelihood_pass(const pass_data &p, const double *beta);
 
+// Moves the information accumulated in the strict lower triangle of the
+// view (row i, position j < i) to its home in the upper triangle and leaves
+// 0 behind. Every pass ends with it.
+void lower_to_upper(rowmat info, int n_var);
+
+// The same pass on 256-bit vectors: the same operations on the same
+// operands in the same order for every element, hence the same bits.
+// Valid on any processor only through avx2_pass_supported, which says
+// whether this build has the vector path, the running processor has AVX2
+// and n_var is within the path's buffers; otherwise the call runs the
+// general pass.
+constexpr int avx2_pass_max_var = 512;
+bool avx2_pass_supported(int n_var);
+double likelihood_pass_avx2(const pass_data &p, const double *beta);
+
+// The pass a fit of n_var covariates runs on this processor, decided per
+// fit: the vector path where it is supported and pays (two or more
+// covariates), the general pass elsewhere.
+using pass_fn = double (*)(const pass_data &p, const double *beta);
+pass_fn select_pass(int n_var);
+
 }  // namespace quolvin
 
 #endif

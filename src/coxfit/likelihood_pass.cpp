@@ -121,17 +121,26 @@ double likelihood_pass(const pass_data &p, const double *beta) {
       clear_square(p.death_xx, n_var);
     }
   }
-  // The information was accumulated in the lower triangle, whose rows are
-  // contiguous; its home is the upper triangle, the half that the
-  // factorization reads. Moving it changes no value.
+  lower_to_upper(p.info, n_var);
+  return loglik;
+}
+
+// The information was accumulated in the lower triangle, whose rows are
+// contiguous; its home is the upper triangle, the half that the
+// factorization reads. Moving it changes no value.
+void lower_to_upper(rowmat info, int n_var) {
   for (int i = 1; i < n_var; i++) {
-    double *const row = p.info[i];
+    double *const row = info[i];
     for (int j = 0; j < i; j++) {
-      p.info[j][i] = row[j];
+      info[j][i] = row[j];
       row[j] = 0.0;
     }
   }
-  return loglik;
+}
+
+pass_fn select_pass(int n_var) {
+  if (n_var >= 2 && avx2_pass_supported(n_var)) return likelihood_pass_avx2;
+  return likelihood_pass;
 }
 
 }  // namespace quolvin
