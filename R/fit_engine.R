@@ -5,43 +5,10 @@
 not_converged_code <- 1000L
 
 # One call of coxfit2_ on the sorted arrays with iteration limit 'limit'.
-# Every output is allocated here with the exact length the entry writes,
-# and the lengths are asserted once more right before the call.
 run_coxfit2 <- function(limit, x, time, status, flags, weights, offset,
-                        init, ties, control) {
-  n <- length(time)
-  p <- ncol(x)
-  work_len <- 2 * as.double(p)^2 + 3 * p + 2 * n
-  stopifnot(is.integer(limit), length(limit) == 1L,
-            is.double(x), nrow(x) == n,
-            is.double(time), is.integer(status), length(status) == n,
-            is.integer(flags), length(flags) == n,
-            is.double(weights), length(weights) == n,
-            is.double(offset), length(offset) == n,
-            is.double(init), length(init) == p,
-            work_len <= .Machine$integer.max)
-  .C("coxfit2_",
-     max_iter = limit,
-     n_obs = as.integer(n),
-     n_var = as.integer(p),
-     times = time,
-     status = status,
-     covariates = x,
-     offsets = offset,
-     weights = weights,
-     strata = flags,
-     means = double(p),
-     beta = init,
-     score = double(p),
-     var_matrix = double(as.double(p) * p),
-     loglik = double(2L),
-     flag = 0L,
-     work = double(work_len),
-     conv_eps = control$eps,
-     chol_tol = control$toler,
-     score_test = if (ties == "efron") 1 else 0,
-     PACKAGE = "quolvin64")
-}
+                        init, ties, control)
+  entry_coxfit2(limit, time, status, x, offset, weights, flags, init,
+                if (ties == "efron") 1 else 0, control$eps, control$toler)
 
 fit_cox <- function(x, time, status, strata, weights, offset, ties, init,
                     control) {

@@ -104,14 +104,13 @@ check_n_obs <- function(n, name = "time") {
 }
 
 # A fit of p covariates on n observations needs a work area of
-# 2 p^2 + 3 p + 2 n reals and an n x p covariate matrix, each of which .C
+# work_length(n, p) reals and an n x p covariate matrix, each of which .C
 # passes as one vector of at most .Machine$integer.max elements.
 check_fit_size <- function(n, p, name = "x") {
   if (p > max_covariates)
     qv_stop("'", name, "' has ", p, " covariates; at most ", max_covariates,
             " are allowed")
-  work <- 2 * p^2 + 3 * p + 2 * n
-  if (work > .Machine$integer.max || as.double(n) * p > .Machine$integer.max)
+  if (work_length(n, p) > .Machine$integer.max || as.double(n) * p > .Machine$integer.max)
     qv_stop("'", name, "' is too large: ", n, " observations of ", p,
             " covariates exceed what one compiled fit can hold")
   invisible(TRUE)
