@@ -5,7 +5,11 @@
 #
 #   ref_coxph_loglik(beta, time, status, x, strata, weights, offset, ties)
 #       log partial likelihood, score and information at `beta`, summed
-#       directly over the tie groups of every stratum.
+#       directly over the tie groups of every stratum. For the likelihood
+#       of a given linear predictor eta, pass x = NULL, beta = numeric(0)
+#       and offset = eta.
+#   ref_loglik(...)
+#       the log partial likelihood of ref_coxph_loglik(...) alone.
 #   stratum_flags(strata)
 #       stratum labels -> the library's stratum-end flags.
 #   call_coxfit2(time, status, x, ...)
@@ -91,6 +95,8 @@ ref_coxph_loglik <- function(beta, time, status, x, strata = NULL,
   list(loglik = loglik, score = unname(score),
        information = unname(information))
 }
+
+ref_loglik <- function(...) ref_coxph_loglik(...)$loglik
 
 # Stratum labels (one per row, each stratum on consecutive rows) to the
 # library's stratum-end flags: 1 at the last row of every stratum, 0

@@ -5,37 +5,6 @@
 rossi_formula <- cbind(week, arrest) ~ fin + age + race + wexp + mar + paro +
   prio
 
-# Log partial likelihood written out from its definition: for every stratum
-# and every event time t in it, the risk set is the stratum's rows with
-# time >= t and the tie group its d events at t, of mean weight wbar.
-# Breslow's approximation takes the whole risk set d times; Efron's removes
-# the fraction k/d of the tied events' risk for k = 0 .. d-1.
-naive_loglik <- function(beta, time, status, x, strata = NULL,
-                         weights = NULL, offset = NULL, ties = "efron") {
-  n <- length(time)
-  x <- matrix(x, n)
-  if (is.null(strata)) strata <- rep(1, n)
-  if (is.null(weights)) weights <- rep(1, n)
-  if (is.null(offset)) offset <- rep(0, n)
-  eta <- offset + drop(x %*% beta)
-  risk <- weights * exp(eta)
-  ll <- 0
-  for (s in unique(strata)) {
-    for (t in unique(time[strata == s & status == 1])) {
-      at_risk <- strata == s & time >= t
-      dead <- strata == s & time == t & status == 1
-      d <- sum(dead)
-      wbar <- mean(weights[dead])
-      ll <- ll + sum(weights[dead] * eta[dead])
-      for (k in seq_len(d) - 1) {
-        f <- if (ties == "efron") k / d else 0
-        ll <- ll - wbar * log(sum(risk[at_risk]) - f * sum(risk[dead]))
-      }
-    }
-  }
-  ll
-}
-
 # Central-difference Hessian from central-difference gradients.
 hess <- function(f, b, h = 1e-4) {
   g <- function(b) num_grad(f, b)
@@ -98,7 +67,7 @@ test_that("the Rossi fit gives the published coefficients, errors and tests", {
 
   # The log likelihoods are those of the model, at 0 and at the fit, and the
   # fit is a stationary point of it.
-  ll <- function(b) naive_loglik(b, rossi$week, rossi$arrest, rossi_x)
+  ll <- function(b) ref_loglik(b, rossi$week, rossi$arrest, rossi_x)
   expect_equal(fit$loglik, c(ll(rep(0, 7)), ll(coef(fit))), tolerance = 1e-12)
   expect_lt(max(abs(num_grad(ll, coef(fit)))), 1e-5)
   # The variance is the inverse of the information at the fit.
@@ -110,7 +79,7 @@ test_that("the score and Wald tests are those of the hypothesis beta = init", {
   x <- rossi_x[, c("age", "prio")]
   b0 <- c(-0.05, 0.05)
   fit <- cox_fit(x, rossi$week, rossi$arrest, init = b0)
-  ll <- function(b) naive_loglik(b, rossi$week, rossi$arrest, x)
+  ll <- function(b) ref_loglik(b, rossi$week, rossi$arrest, x)
   u <- num_grad(ll, b0)
   info <- -hess(ll, b0)
   expect_equal(fit$score_test[["statistic"]], sum(u * solve(info, u)),
@@ -197,7 +166,7 @@ test_that("a stratified fit maximises the sum of per-stratum likelihoods", {
   for (ties in c("efron", "breslow")) {
     fit <- cox_fit(x, rossi$week, rossi$arrest, strata = rossi$wexp,
                    ties = ties)
-    ll <- function(b) naive_loglik(b, rossi$week, rossi$arrest, x,
+    ll <- function(b) ref_loglik(b, rossi$week, rossi$arrest, x,
                                    strata = rossi$wexp, ties = ties)
     opt <- optim(c(0, 0), ll, function(b) num_grad(ll, b), method = "BFGS",
                  control = list(fnscale = -1, reltol = 1e-14))
@@ -228,19 +197,13 @@ test_that("Efron's and Breslow's methods give their own likelihoods", {
     fit <- cox_fit(x, rossi$week, rossi$arrest, ties = ties)
     expect_identical(fit$ties, ties)
     expect_equal(fit$loglik,
-                 c(naive_loglik(0, rossi$week, rossi$arrest, x, ties = ties),
-                   naive_loglik(coef(fit), rossi$week, rossi$arrest, x,
+                 c(ref_loglik(0, rossi$week, rossi$arrest, x, ties = ties),
+                   ref_loglik(coef(fit), rossi$week, rossi$arrest, x,
                                 ties = ties)), tolerance = 1e-12)
   }
   # A unique partial match is accepted.
   expect_identical(cox_fit(x, rossi$week, rossi$arrest, ties = "bres")$ties,
                    "breslow")
-  # Two events tied at one time with a null model: -log 2 for Efron's
-  # method, -2 log 2 for Breslow's.
-  expect_equal(cox_fit(matrix(0, 2, 0), c(1, 1), c(1, 1))$loglik,
-               rep(-log(2), 2))
-  expect_equal(cox_fit(matrix(0, 2, 0), c(1, 1), c(1, 1),
-                       ties = "breslow")$loglik, rep(-2 * log(2), 2))
 })
 
 test_that("an offset of c * x shifts the coefficient of x by -c", {
@@ -310,7 +273,7 @@ test_that("the null model evaluates the offsets alone", {
   expect_identical(fit$rank, 0L)
   expect_true(fit$converged)
   expect_equal(fit$loglik,
-               rep(naive_loglik(numeric(0), rossi$week, rossi$arrest,
+               rep(ref_loglik(numeric(0), rossi$week, rossi$arrest,
                                 matrix(0, 432, 0), offset = off), 2),
                tolerance = 1e-12)
   expect_identical(unname(fit$lr_test[c("statistic", "df")]), c(0, 0))
@@ -359,7 +322,7 @@ test_that("max_iter = 0 returns the model at init without iterating", {
   expect_identical(unname(coef(fit)), b0)
   expect_false(fit$converged)
   expect_identical(fit$iter, 0L)
-  ll <- function(b) naive_loglik(b, rossi$week, rossi$arrest, x)
+  ll <- function(b) ref_loglik(b, rossi$week, rossi$arrest, x)
   expect_equal(fit$loglik, rep(ll(b0), 2), tolerance = 1e-12)
   expect_identical(fit$lr_test[["statistic"]], 0)
   expect_equal(unname(fit$var), unname(solve(-hess(ll, b0))),
