@@ -18,6 +18,13 @@ work_length <- function(n, p) 2 * as.double(p)^2 + 3 * as.double(p) + 2 * n
 as_reals <- function(v) if (is.double(v)) v else as.double(v)
 as_ints <- function(v) if (is.integer(v)) v else as.integer(v)
 
+# x as a double matrix of n rows (a vector becomes one column).
+as_real_matrix <- function(x, n) {
+  if (!is.matrix(x)) x <- matrix(x, nrow = n)
+  if (!is.double(x)) storage.mode(x) <- "double"
+  x
+}
+
 # coxfit2_: the full fit.
 #   max_iter     iteration limit
 #   time, status, x (n x p), offset, weights, flags (stratum-end flags),
@@ -30,8 +37,7 @@ as_ints <- function(v) if (is.integer(v)) v else as.integer(v)
 entry_coxfit2 <- function(max_iter, time, status, x, offset, weights, flags,
                           beta, tie_method, conv_eps, chol_tol, fill = 0) {
   n <- length(time)
-  if (!is.matrix(x)) x <- matrix(x, nrow = n)
-  if (!is.double(x)) storage.mode(x) <- "double"
+  x <- as_real_matrix(x, n)
   p <- ncol(x)
   work <- work_length(n, p)
   stopifnot(length(max_iter) == 1L, nrow(x) == n, length(status) == n,
@@ -68,8 +74,7 @@ entry_coxfit2 <- function(max_iter, time, status, x, offset, weights, flags,
 entry_coxfitx <- function(max_iter, time, status, x, beta, conv_eps,
                           chol_tol, fill = 0) {
   n <- length(time)
-  if (!is.matrix(x)) x <- matrix(x, nrow = n)
-  if (!is.double(x)) storage.mode(x) <- "double"
+  x <- as_real_matrix(x, n)
   p <- ncol(x)
   work <- work_length(n, p)
   stopifnot(length(max_iter) == 1L, nrow(x) == n, length(status) == n,
@@ -113,13 +118,11 @@ entry_coxfitc <- function(time, status, candidates, base = NULL, mode,
                           n_cand = ncol(candidates), work_fill = 0,
                           stats_fill = NA_real_, stats_extra = 0L) {
   n <- length(time)
-  if (!is.matrix(candidates)) candidates <- matrix(candidates, nrow = n)
-  if (!is.double(candidates)) storage.mode(candidates) <- "double"
+  candidates <- as_real_matrix(candidates, n)
   n_base <- 0L
   base_arg <- double(1L)  # not read when there is no base block
   if (!is.null(base)) {
-    if (!is.matrix(base)) base <- matrix(base, nrow = n)
-    if (!is.double(base)) storage.mode(base) <- "double"
+    base <- as_real_matrix(base, n)
     stopifnot(nrow(base) == n)
     n_base <- ncol(base)
     if (n_base > 0L) base_arg <- base
