@@ -44,10 +44,17 @@ fit_cox <- function(x, time, status, strata, weights, offset, ties, init,
   ws <- weights[ord]
   os <- shift_offsets(offset[ord], s)
   limit <- control$max_iter
-  fit_columns <- function(cols)
+  # A fit of the columns 'cols' alone; the others stay at their starting
+  # values, which enter the offsets.
+  fit_columns <- function(cols) {
+    off <- os
+    held <- !seq_len(p) %in% cols
+    if (any(init[held] != 0))
+      off <- off + drop(xs[, held, drop = FALSE] %*% init[held])
     run_converged(limit, function(limit)
-      run_coxfit2(limit, xs[, cols, drop = FALSE], ts, ss, flags, ws, os,
+      run_coxfit2(limit, xs[, cols, drop = FALSE], ts, ss, flags, ws, off,
                   init[cols], ties, control))
+  }
 
   full <- fit_columns(seq_len(p))
   res <- full$res
@@ -62,9 +69,9 @@ fit_cox <- function(x, time, status, strata, weights, offset, ties, init,
   first <- first_risk_sets(ts, ss, s)
   carried <- sum(pmax(tabulate(s[first]) - 1L, 0L))
   if (kept_pivots(res$var_matrix, p) > carried) {
-    d <- xs[first, , drop = FALSE]
-    d <- d - apply(d, 2L, function(v) ave(v, s[first]))
-    q <- qr(d)
+    dx <- xs[first, , drop = FALSE]
+    dx <- dx - apply(dx, 2L, function(v) ave(v, s[first]))
+    q <- qr(dx)
     cols <- sort(q$pivot[seq_len(q$rank)])
     full <- fit_columns(cols)
     res <- full$res

@@ -678,6 +678,14 @@ test_that("more covariates than the risk sets can carry are not all estimated", 
   expect_identical(fit$lr_test[["df"]], as.double(fit$rank))
   expect_identical(sum(!fit$aliased), fit$rank)
   expect_true(all(is.na(coef(fit)[fit$aliased])))
+  # The coefficients that are not estimated stay at their starting values,
+  # so the log likelihood at the start is that of the whole of 'init'.
+  b0 <- rnorm(55, sd = 0.02)
+  held <- with_warnings(cox_fit(x, time, status, init = b0))
+  expect_lte(held$rank, carried)
+  expect_equal(held$loglik[1], ref_loglik(b0, time, status, x),
+               tolerance = 1e-12)
+  expect_identical(unname(held$init), b0)
 })
 
 test_that("a factor in cbind(time, status) is refused, saying why", {
