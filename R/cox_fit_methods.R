@@ -86,9 +86,10 @@ print_footer <- function(x) {
     cat("Nothing to fit: no event has another observation in its risk set\n")
     return(invisible(x))
   }
-  if (any(x$aliased))
+  dependent <- x$aliased & !(if (is.null(x$infinite)) FALSE else x$infinite)
+  if (any(dependent))
     cat("Not estimated (aliased with other covariates): ",
-        paste(names(x$aliased)[x$aliased], collapse = ", "), "\n", sep = "")
+        paste(names(x$aliased)[dependent], collapse = ", "), "\n", sep = "")
   if (any(x$infinite))
     cat("Coefficients that may be infinite (the likelihood still rises): ",
         paste(names(x$infinite)[x$infinite], collapse = ", "), "\n",

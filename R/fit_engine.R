@@ -99,8 +99,12 @@ fit_cox <- function(x, time, status, strata, weights, offset, ties, init,
   rank <- sum(!aliased)
   loglik <- res$loglik
   nevent <- sum(status == 1L)
-  infinite <- infinite_coefficients(beta, var, score, xs, ws, ss, aliased,
-                                    iter)
+  infinite <- infinite_coefficients(beta, init, var, score, xs, ws, ss,
+                                    aliased, iter)
+  # A coefficient that ran off until its information vanished has lost its
+  # pivot: it is reported as possibly infinite, not as depending on the
+  # other covariates, and keeps the value it reached.
+  dependent <- aliased & !infinite
 
   if (flat && p > 0L)
     warning("no event has another observation in its risk set: the ",
@@ -109,10 +113,10 @@ fit_cox <- function(x, time, status, strata, weights, offset, ties, init,
   if (!flat && !converged && limit > 0L)
     warning("cox_fit did not converge in ", limit,
             if (limit == 1L) " iteration" else " iterations", call. = FALSE)
-  if (!flat && any(aliased))
+  if (!flat && any(dependent))
     warning("the information matrix is singular (rank ", rank, " of ", p,
             "): no coefficient was estimated for ",
-            paste0("'", nm[aliased], "'", collapse = ", "),
+            paste0("'", nm[dependent], "'", collapse = ", "),
             ", which depends on the other covariates", call. = FALSE)
   if (any(infinite)) {
     one <- sum(infinite) == 1L
@@ -137,7 +141,7 @@ fit_cox <- function(x, time, status, strata, weights, offset, ties, init,
   wald <- wald_statistic(beta - init, var, aliased)
   # A coefficient that was not estimated is NA, as in lm(); its starting
   # value stays in 'init'.
-  beta[aliased] <- NA_real_
+  beta[dependent] <- NA_real_
   structure(list(
     coefficients = beta,
     var = var,
@@ -231,19 +235,26 @@ first_risk_sets <- function(time, status, s) {
 # would gain vanishes. So a coefficient is flagged when its next step
 # (var %*% score, from the returned point) moves the linear predictor by at
 # least half the covariate's range, away from zero, while the whole step
-# would gain less than 1e-6 per unit of event weight. An ordinary fit that
+# would gain less than 1e-4 per unit of event weight. An ordinary fit that
 # stopped short of its maximum still has much to gain; one at its maximum
 # has no step left.
-infinite_coefficients <- function(beta, var, score, x, weights, status,
+#
+# The information of such a coefficient can vanish below the pivot
+# tolerance before the fit stops; its pivot is then dropped and its step
+# is 0. An aliased coefficient that has moved the linear predictor by at
+# least 10 over the covariate's range from its start is flagged too: a
+# covariate that depends on the others keeps its starting value.
+infinite_coefficients <- function(beta, init, var, score, x, weights, status,
                                   aliased, iter) {
   none <- stats::setNames(logical(length(beta)), names(beta))
   if (!length(beta) || iter == 0L) return(none)
+  span <- apply(x, 2L, function(v) diff(range(v)))
+  lost <- aliased & is.finite(beta) & abs(beta - init) * span >= 10
   step <- drop(var %*% score)
   gain <- sum(score * step)
-  if (!all(is.finite(step)) || !is.finite(gain) ||
-      gain > 1e-6 * sum(weights[status == 1L]))
-    return(none)
-  span <- apply(x, 2L, function(v) diff(range(v)))
-  none[] <- !aliased & abs(step) * span >= 0.5 & sign(step) == sign(beta)
+  rising <- all(is.finite(step)) && is.finite(gain) &&
+    gain <= 1e-4 * sum(weights[status == 1L])
+  none[] <- lost | (rising & !aliased & abs(step) * span >= 0.5 &
+                      sign(step) == sign(beta))
   none
 }

@@ -145,8 +145,13 @@ cox_fit(x, ...)
     \code{infinite}. A coefficient is so marked when the next Newton step
     from the returned point would still move the linear predictor by at
     least half the covariate's range, away from zero, while the whole step
-    would gain less than \eqn{10^{-6}}{1e-6} in log likelihood per unit of
-    event weight.
+    would gain less than \eqn{10^{-4}}{1e-4} in log likelihood per unit of
+    event weight. When the iteration ran on until the coefficient's
+    information fell below the pivot tolerance, its pivot is dropped: it is
+    then also marked in \code{aliased}, with a standard error of
+    \code{NA}, but keeps the value it reached (a coefficient that depends
+    on the others stays at its start) and is reported as possibly infinite
+    instead. A fit stopped early by a loose \code{eps} may not be flagged.
   }
   \subsection{Offsets}{
     A constant added to all offsets of a stratum cancels from its partial

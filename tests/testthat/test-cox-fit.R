@@ -574,7 +574,13 @@ test_that("a coefficient that runs off to infinity is warned about by name", {
     list(x = d$x[, "order", drop = FALSE], time = d$time, status = d$status,
          name = "order", ctl = cox_control(max_iter = 25)),
     list(x = cbind(rx, arrested), time = rossi$week, status = rossi$arrest,
-         name = "arrested", ctl = cox_control()))
+         name = "arrested", ctl = cox_control()),
+    # Run on until the coefficient's information falls below the pivot
+    # tolerance: it is still reported as infinite, with the value reached,
+    # and not as depending on the other covariates.
+    list(x = cbind(rx, arrested), time = rossi$week, status = rossi$arrest,
+         name = "arrested", ctl = cox_control(eps = 0, max_iter = 60),
+         lost = TRUE))
   for (cs in cases) {
     fit <- with_warnings(cox_fit(cs$x, cs$time, cs$status,
                                  control = cs$ctl))
@@ -582,7 +588,11 @@ test_that("a coefficient that runs off to infinity is warned about by name", {
     hit <- grep("may be infinite", warnings, value = TRUE)
     expect_length(hit, 1L)
     expect_match(hit, paste0("'", cs$name, "'"))
-    expect_identical(names(which(fit$infinite)), cs$name)
+    expect_identical(names(which(fit$infinite)),
+                     monotone_covariates(cs$x, cs$time, cs$status))
+    expect_false(any(grepl("singular", warnings)))
+    expect_identical(fit$aliased[[cs$name]], isTRUE(cs$lost))
+    expect_gt(abs(coef(fit)[[cs$name]]), 10)
     expect_output(print(fit), paste0("may be infinite.*", cs$name))
   }
 })
