@@ -210,6 +210,7 @@ offset_limit <- 300
 # limit are left alone: a shift changes the rounding of every sum, and
 # ordinary fits keep the bits they have without it.
 shift_offsets <- function(offset, s) {
+  if (!length(offset) || max(abs(offset)) <= offset_limit) return(offset)
   g <- match(s, unique(s))
   top <- vapply(split(offset, g), max, 0)
   far <- abs(top) > offset_limit
@@ -222,8 +223,9 @@ shift_offsets <- function(offset, s) {
 # Every later risk set of the stratum is a subset of it.
 first_risk_sets <- function(time, status, s) {
   t0 <- rep(Inf, max(s))
-  ev <- status == 1L
-  t0[unique(s[ev])] <- vapply(split(time[ev], s[ev]), min, 0)
+  ev <- which(status == 1L)
+  first_event <- ev[!duplicated(s[ev])]
+  t0[s[first_event]] <- time[first_event]
   time >= t0[s]
 }
 
@@ -244,17 +246,30 @@ first_risk_sets <- function(time, status, s) {
 # is 0. An aliased coefficient that has moved the linear predictor by at
 # least 10 over the covariate's range from its start is flagged too: a
 # covariate that depends on the others keeps its starting value.
+#
+# The ranges take a pass over the data, so they are taken only for the
+# columns that can qualify: aliased ones that moved, and those whose step
+# is at least 1e-4 of the way they have come from their start (on the way
+# to infinity each step is about 1 / iterations of it; at a maximum it is
+# far less).
 infinite_coefficients <- function(beta, init, var, score, x, weights, status,
                                   aliased, iter) {
   none <- stats::setNames(logical(length(beta)), names(beta))
   if (!length(beta) || iter == 0L) return(none)
-  span <- apply(x, 2L, function(v) diff(range(v)))
-  lost <- aliased & is.finite(beta) & abs(beta - init) * span >= 10
+  moved <- abs(beta - init)
   step <- drop(var %*% score)
   gain <- sum(score * step)
   rising <- all(is.finite(step)) && is.finite(gain) &&
     gain <= 1e-4 * sum(weights[status == 1L])
-  none[] <- lost | (rising & !aliased & abs(step) * span >= 0.5 &
-                      sign(step) == sign(beta))
+  lost <- aliased & is.finite(moved) & moved > 0
+  running <- rising & !aliased & sign(step) == sign(beta) &
+    abs(step) >= 1e-4 * moved
+  check <- which(lost | running)
+  span <- double(length(beta))
+  span[check] <- vapply(check, function(j) {
+    r <- range(x[, j])
+    r[2L] - r[1L]
+  }, 0)
+  none[] <- (lost & moved * span >= 10) | (running & abs(step) * span >= 0.5)
   none
 }
