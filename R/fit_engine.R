@@ -51,9 +51,10 @@ fit_cox <- function(x, time, status, strata, weights, offset, ties, init,
     held <- !seq_len(p) %in% cols
     if (any(init[held] != 0))
       off <- off + drop(xs[, held, drop = FALSE] %*% init[held])
+    xc <- if (length(cols) == p) xs else xs[, cols, drop = FALSE]
     run_converged(limit, function(limit)
-      run_coxfit2(limit, xs[, cols, drop = FALSE], ts, ss, flags, ws, off,
-                  init[cols], ties, control))
+      run_coxfit2(limit, xc, ts, ss, flags, ws, off, init[cols], ties,
+                  control))
   }
 
   full <- fit_columns(seq_len(p))
@@ -100,7 +101,7 @@ fit_cox <- function(x, time, status, strata, weights, offset, ties, init,
   loglik <- res$loglik
   nevent <- sum(status == 1L)
   infinite <- infinite_coefficients(beta, init, var, score, xs, ws, ss,
-                                    aliased, iter)
+                                    aliased, iter) & !flat
   # A coefficient that ran off until its information vanished has lost its
   # pivot: it is reported as possibly infinite, not as depending on the
   # other covariates, and keeps the value it reached.
