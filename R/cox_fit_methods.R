@@ -40,7 +40,8 @@ logLik.cox_fit <- function(object, ...) {
 # so formula. replaces that element; other arguments are set by name.
 update.cox_fit <- function(object, formula., ..., evaluate = TRUE) {
   call <- object$call
-  if (is.null(call)) qv_stop("'object' holds no call to update", argument = "object")
+  if (is.null(call))
+    qv_stop("'object' holds no call to update", argument = "object")
   if (!missing(formula.)) {
     if (is.null(object$formula))
       qv_stop("'formula.' needs a fit made by the formula method",

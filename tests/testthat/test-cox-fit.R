@@ -1,6 +1,9 @@
 # cox_fit(): numbers against published values and independent plain-R
 # references, invariances of the sort, strata, weights, offsets, fit codes
-# turned into warnings, and the methods.
+# turned into warnings, and the methods; then the fits that the data do not
+# allow as such: coefficients that run off to infinity, likelihoods that no
+# coefficient changes, offsets beyond the range of exp(), more covariates
+# than the risk sets carry, and a factor status.
 
 rossi_formula <- cbind(week, arrest) ~ fin + age + race + wexp + mar + paro +
   prio
