@@ -25,17 +25,23 @@ cox_fit.default <- function(x, time, status, strata = NULL, weights = NULL,
   check_no_dots(...)
   call <- match.call()
   call <- user_call(call)
-  if (missing(time)) qv_stop("'time' is missing")
-  if (missing(status)) qv_stop("'status' is missing")
+  if (missing(time)) qv_stop("'time' is missing", argument = "time")
+  if (missing(status)) qv_stop("'status' is missing", argument = "status")
   ties <- check_ties(ties)
   control <- as_cox_control(control)
 
   robust <- check_flag(robust, "robust")
-  time <- check_real(time, "time")
-  n <- check_n_obs(length(time))
-  status <- check_status(recode_status(status), n)
+  # The covariate matrix sets the number of observations. A count taken
+  # from 'time' would blame every other argument when 'time' is the one of
+  # the wrong length; the rows of 'x' are rarely wrong by accident.
   vector_x <- is.null(dim(x)) && !is.list(x)
-  x <- check_matrix(x, "x", n)
+  x <- check_matrix(x, "x")
+  n <- check_n_obs(nrow(x), "x")
+  check_lengths(list(time = time, status = status, weights = weights,
+                     offset = offset, strata = strata), n,
+                paste0("'x' has ", n, if (n == 1L) " row" else " rows"))
+  time <- check_real(time, "time", n)
+  status <- check_status(recode_status(status), n)
   if (ncol(x)) colnames(x) <- covariate_names(x, vector_x)
   args <- check_fit_args(x, time, status, strata, weights, offset, init,
                          "x")
@@ -57,11 +63,13 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
   call <- match.call()
   call <- user_call(call)
   if (length(x) != 3L)
-    qv_stop("'x' must be a two-sided formula: cbind(time, status) ~ covariates")
+    qv_stop("'x' must be a two-sided formula: cbind(time, status) ~ covariates",
+            argument = "x")
   ties <- check_ties(ties)
   control <- as_cox_control(control)
   robust <- check_flag(robust, "robust")
   model <- check_flag(model, "model")
+  check_response_factors(x, if (missing(data)) NULL else data)
 
   # Build the model frame as lm() does: weights, offset, strata and cluster
   # are looked up in 'data' first, and na.action drops incomplete rows.
@@ -77,12 +85,12 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
   mf <- eval(mf, parent.frame())
   if (nrow(mf) == 0L)
     qv_stop("the model frame has no rows left after 'subset' and the ",
-            "removal of rows with missing values")
+            "removal of rows with missing values", argument = "subset")
 
   y <- model.response(mf)
   if (!is.matrix(y) || ncol(y) != 2L || !(is.numeric(y) || is.logical(y)))
     qv_stop("the response must be a two-column numeric matrix ",
-            "cbind(time, status)")
+            "cbind(time, status)", argument = "x")
   # The Cox model has no intercept. The terms keep one all the same, so that
   # factors are coded by R's default contrasts (treatment contrasts: one
   # column per level after the first) whatever the formula says about the

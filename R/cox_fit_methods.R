@@ -1,5 +1,15 @@
 # Methods for "cox_fit" objects: extractors, update, confidence intervals,
-# print and summary.
+# print and summary; and the print and format methods of cox_control().
+
+format.cox_control <- function(x, ...) {
+  paste0("max_iter = ", x$max_iter, ", eps = ", format(x$eps),
+         ", toler = ", format(x$toler))
+}
+
+print.cox_control <- function(x, ...) {
+  cat("Cox fit settings: ", format(x), "\n", sep = "")
+  invisible(x)
+}
 
 coef.cox_fit <- function(object, complete = TRUE, ...) {
   b <- object$coefficients
@@ -30,10 +40,12 @@ logLik.cox_fit <- function(object, ...) {
 # so formula. replaces that element; other arguments are set by name.
 update.cox_fit <- function(object, formula., ..., evaluate = TRUE) {
   call <- object$call
-  if (is.null(call)) qv_stop("'object' holds no call to update")
+  if (is.null(call))
+    qv_stop("'object' holds no call to update", argument = "object")
   if (!missing(formula.)) {
     if (is.null(object$formula))
-      qv_stop("'formula.' needs a fit made by the formula method")
+      qv_stop("'formula.' needs a fit made by the formula method",
+              argument = "formula.")
     call[[2L]] <- update(object$formula, formula.)
   }
   extras <- match.call(expand.dots = FALSE)$...
@@ -44,7 +56,8 @@ update.cox_fit <- function(object, formula., ..., evaluate = TRUE) {
 confint.cox_fit <- function(object, parm, level = 0.95, ...) {
   if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
       level <= 0 || level >= 1)
-    qv_stop("'level' must be a single number between 0 and 1")
+    qv_stop("'level' must be a single number between 0 and 1",
+            argument = "level")
   cf <- coef(object)
   pnames <- names(cf)
   if (missing(parm)) parm <- pnames
@@ -70,9 +83,18 @@ format_test <- function(test, digits) {
 print_footer <- function(x) {
   cat("n= ", x$n, ", number of events= ", x$nevent, "\n", sep = "")
   if (length(x$na.action)) cat("   (", naprint(x$na.action), ")\n", sep = "")
-  if (any(x$aliased))
+  if (isTRUE(x$flat)) {
+    cat("Nothing to fit: no event has another observation in its risk set\n")
+    return(invisible(x))
+  }
+  dependent <- x$aliased & !(if (is.null(x$infinite)) FALSE else x$infinite)
+  if (any(dependent))
     cat("Not estimated (aliased with other covariates): ",
-        paste(names(x$aliased)[x$aliased], collapse = ", "), "\n", sep = "")
+        paste(names(x$aliased)[dependent], collapse = ", "), "\n", sep = "")
+  if (any(x$infinite))
+    cat("Coefficients that may be infinite (the likelihood still rises): ",
+        paste(names(x$infinite)[x$infinite], collapse = ", "), "\n",
+        sep = "")
   if (!is.null(x$n_cluster))
     cat("Robust (sandwich) variance from ", x$n_cluster,
         " clusters; the Wald tests use it\n", sep = "")
@@ -105,7 +127,8 @@ print.cox_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
 summary.cox_fit <- function(object, conf.int = 0.95, ...) {
   if (!is.numeric(conf.int) || length(conf.int) != 1L ||
       !is.finite(conf.int) || conf.int <= 0 || conf.int >= 1)
-    qv_stop("'conf.int' must be a single number between 0 and 1")
+    qv_stop("'conf.int' must be a single number between 0 and 1",
+            argument = "conf.int")
   tab <- coef_table_robust(object)
   ci <- confint(object, level = conf.int)
   ci_tab <- cbind(exp(tab[, "coef"]), exp(-tab[, "coef"]), exp(ci))
@@ -126,6 +149,8 @@ summary.cox_fit <- function(object, conf.int = 0.95, ...) {
     nevent = object$nevent,
     na.action = object$na.action,
     aliased = object$aliased,
+    infinite = object$infinite,
+    flat = object$flat,
     rank = object$rank,
     converged = object$converged,
     iter = object$iter,

@@ -5,11 +5,58 @@
 # call. Each check stops with a message that names the argument and the
 # first offending row, and returns the value coerced to the storage mode the
 # entries expect; the caller's object is never modified.
+#
+# Every error of the package is a condition of class "quolvin64_error" that
+# carries the name of the argument at fault (or NULL) in its field
+# 'argument'; an error about one row of an argument is also of class
+# "quolvin64_bad_row", with the row in its field 'row'. Code that handles
+# them tests the class and reads the fields, never the message.
 
 # Largest covariate count the compiled fit accepts.
 max_covariates <- 32767L
 
-qv_stop <- function(...) stop(paste0(...), call. = FALSE)
+# Stops with the message pasted from '...'; 'argument' names the argument
+# at fault and 'class' adds classes in front of "quolvin64_error". Further
+# fields of the condition can be given in 'fields' (a named list).
+qv_stop <- function(..., argument = NULL, class = NULL, fields = list()) {
+  cnd <- structure(
+    c(list(message = paste0(...), call = NULL, argument = argument), fields),
+    class = c(class, "quolvin64_error", "error", "condition"))
+  stop(cnd)
+}
+
+# Stops because row 'row' of argument 'name' is wrong. The message is
+# 'what', then "row <row>", then 'detail', for example
+# "'weights' must be non-negative: " "row 5" " is -0.5". The condition
+# keeps the three parts (fields what, row, detail), so that a caller who
+# knows the rows under other labels can say the same of its own row
+# (relabel_rows()).
+qv_stop_row <- function(name, row, what, detail) {
+  qv_stop(what, "row ", row, detail, argument = name,
+          class = "quolvin64_bad_row",
+          fields = list(row = row, what = what, detail = detail))
+}
+
+# Stops unless each element of 'args', a named list of vectors or matrices
+# (NULL elements are skipped), has n elements or rows. 'source' says where
+# n comes from, for example "'x' has 6 rows"; the message names every
+# argument whose length differs from n, and then the source:
+#   "'time' has 5 elements and 'weights' has 4 elements, but 'x' has 6 rows"
+check_lengths <- function(args, n, source) {
+  args <- args[!vapply(args, is.null, TRUE)]
+  len <- vapply(args, function(a) as.double(NROW(a)), 0)
+  bad <- names(args)[len != n]
+  if (!length(bad)) return(invisible(TRUE))
+  unit <- vapply(args[bad], function(a)
+    if (length(dim(a)) > 1L) " rows" else " elements", "")
+  parts <- paste0("'", bad, "' has ", format(len[bad], scientific = FALSE,
+                                             trim = TRUE), unit)
+  said <- if (length(parts) == 1L) paste0(parts, " but ") else
+    paste0(paste(parts[-length(parts)], collapse = ", "), " and ",
+           parts[length(parts)], ", but ")
+  qv_stop(said, source, argument = bad[1L],
+          class = "quolvin64_bad_length")
+}
 
 # Describes a non-finite value the way R prints it.
 describe_value <- function(v) {
@@ -20,20 +67,20 @@ describe_value <- function(v) {
 # otherwise. Logicals are accepted and become 0/1.
 check_real <- function(x, name, n = NULL, finite = TRUE) {
   if (is.factor(x) || !(is.numeric(x) || is.logical(x)))
-    qv_stop("'", name, "' must be numeric, not ", class(x)[1L])
+    qv_stop("'", name, "' must be numeric, not ", class(x)[1L], argument = name)
   if (!is.null(dim(x)) && length(dim(x)) > 1L && ncol(x) != 1L)
     qv_stop("'", name, "' must be a vector, not a matrix with ",
-            ncol(x), " columns")
+            ncol(x), " columns", argument = name)
   x <- as.vector(x)
   storage.mode(x) <- "double"
   if (!is.null(n) && length(x) != n)
     qv_stop("'", name, "' has ", length(x), " elements but there are ", n,
-            " observations")
+            " observations", argument = name, class = "quolvin64_bad_length")
   if (finite) {
     bad <- which(!is.finite(x))
     if (length(bad))
-      qv_stop("'", name, "' must be finite: row ", bad[1L], " is ",
-              describe_value(x[bad[1L]]))
+      qv_stop_row(name, bad[1L], paste0("'", name, "' must be finite: "),
+                  paste0(" is ", describe_value(x[bad[1L]])))
   }
   x
 }
@@ -43,8 +90,9 @@ check_status <- function(status, n, name = "status") {
   s <- check_real(status, name, n)
   bad <- which(s != 0 & s != 1)
   if (length(bad))
-    qv_stop("'", name, "' must be 0 (censored) or 1 (event): row ", bad[1L],
-            " is ", format(s[bad[1L]]))
+    qv_stop_row(name, bad[1L],
+                paste0("'", name, "' must be 0 (censored) or 1 (event): "),
+                paste0(" is ", format(s[bad[1L]])))
   storage.mode(s) <- "integer"
   s
 }
@@ -54,8 +102,8 @@ check_weights <- function(weights, n, name = "weights") {
   w <- check_real(weights, name, n)
   bad <- which(w < 0)
   if (length(bad))
-    qv_stop("'", name, "' must be non-negative: row ", bad[1L], " is ",
-            format(w[bad[1L]]))
+    qv_stop_row(name, bad[1L], paste0("'", name, "' must be non-negative: "),
+                paste0(" is ", format(w[bad[1L]])))
   w
 }
 
@@ -66,20 +114,22 @@ check_matrix <- function(x, name, n = NULL, finite = TRUE) {
     ok <- vapply(x, function(col) is.numeric(col) || is.logical(col), TRUE)
     if (!all(ok))
       qv_stop("'", name, "' must have numeric columns: column '",
-              names(x)[!ok][1L], "' is ", class(x[[which(!ok)[1L]]])[1L])
+              names(x)[!ok][1L], "' is ", class(x[[which(!ok)[1L]]])[1L],
+              argument = name)
     x <- as.matrix(x)
   }
   if (is.null(dim(x))) {
     if (!(is.numeric(x) || is.logical(x)) || is.factor(x))
-      qv_stop("'", name, "' must be a numeric matrix, not ", class(x)[1L])
+      qv_stop("'", name, "' must be a numeric matrix, not ", class(x)[1L],
+              argument = name)
     x <- matrix(x, ncol = 1L)
   }
   if (length(dim(x)) != 2L || !(is.numeric(x) || is.logical(x)))
-    qv_stop("'", name, "' must be a numeric matrix")
+    qv_stop("'", name, "' must be a numeric matrix", argument = name)
   storage.mode(x) <- "double"
   if (!is.null(n) && nrow(x) != n)
     qv_stop("'", name, "' has ", nrow(x), " rows but there are ", n,
-            " observations")
+            " observations", argument = name, class = "quolvin64_bad_length")
   if (finite) {
     bad <- which(!is.finite(x))
     if (length(bad)) {
@@ -87,8 +137,9 @@ check_matrix <- function(x, name, n = NULL, finite = TRUE) {
       j <- (bad[1L] - 1L) %/% nrow(x) + 1L
       col <- if (!is.null(colnames(x))) paste0("'", colnames(x)[j], "'")
              else j
-      qv_stop("'", name, "' must be finite: row ", i, " of column ", col,
-              " is ", describe_value(x[bad[1L]]))
+      qv_stop_row(name, i, paste0("'", name, "' must be finite: "),
+                  paste0(" of column ", col, " is ",
+                         describe_value(x[bad[1L]])))
     }
   }
   x
@@ -96,24 +147,28 @@ check_matrix <- function(x, name, n = NULL, finite = TRUE) {
 
 # Number of observations taken from 'time', which must have at least one.
 check_n_obs <- function(n, name = "time") {
-  if (n < 1L) qv_stop("'", name, "' has no rows: at least one observation is needed")
+  if (n < 1L)
+    qv_stop("'", name, "' has no rows: at least one observation is needed",
+            argument = name)
   if (n > .Machine$integer.max)
     qv_stop("'", name, "' has ", n, " rows, more than the ",
-            .Machine$integer.max, " the compiled fit can take")
+            .Machine$integer.max, " the compiled fit can take",
+            argument = name)
   as.integer(n)
 }
 
 # A fit of p covariates on n observations needs a work area of
-# 2 p^2 + 3 p + 2 n reals and an n x p covariate matrix, each of which .C
+# work_length(n, p) reals and an n x p covariate matrix, each of which .C
 # passes as one vector of at most .Machine$integer.max elements.
 check_fit_size <- function(n, p, name = "x") {
   if (p > max_covariates)
     qv_stop("'", name, "' has ", p, " covariates; at most ", max_covariates,
-            " are allowed")
-  work <- 2 * p^2 + 3 * p + 2 * n
-  if (work > .Machine$integer.max || as.double(n) * p > .Machine$integer.max)
+            " are allowed", argument = name)
+  if (work_length(n, p) > .Machine$integer.max ||
+      as.double(n) * p > .Machine$integer.max)
     qv_stop("'", name, "' is too large: ", n, " observations of ", p,
-            " covariates exceed what one compiled fit can hold")
+            " covariates exceed what one compiled fit can hold",
+            argument = name)
   invisible(TRUE)
 }
 
@@ -122,7 +177,7 @@ check_count <- function(x, name, lower = 0L, upper = .Machine$integer.max) {
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x != round(x) ||
       x < lower || x > upper)
     qv_stop("'", name, "' must be a single whole number from ", lower,
-            " to ", upper)
+            " to ", upper, argument = name)
   as.integer(x)
 }
 
@@ -134,13 +189,15 @@ check_no_dots <- function(...) {
   if (...length()) {
     label <- if (is.null(extra) || !nzchar(extra[1L])) "an unnamed argument"
              else paste0("'", extra[1L], "'")
-    qv_stop("cox_fit() got ", label, " that it does not use")
+    qv_stop("cox_fit() got ", label, " that it does not use",
+            argument = if (is.null(extra) || !nzchar(extra[1L])) NULL
+                       else extra[1L])
   }
 }
 
 check_tolerance <- function(x, name) {
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 0)
-    qv_stop("'", name, "' must be a single finite number >= 0")
+    qv_stop("'", name, "' must be a single finite number >= 0", argument = name)
   as.double(x)
 }
 
@@ -148,21 +205,24 @@ check_ties <- function(ties) {
   choices <- c("efron", "breslow")
   tryCatch(match.arg(ties, choices),
            error = function(e)
-             qv_stop("'ties' must be one of \"efron\" or \"breslow\""))
+             qv_stop("'ties' must be one of \"efron\" or \"breslow\"",
+                     argument = "ties"))
 }
 
 # A cox_control() object, or a list of its settings, re-validated so that a
 # list edited by hand cannot carry a bad value to the compiled fit.
 as_cox_control <- function(control) {
   if (!is.list(control))
-    qv_stop("'control' must be a list made by cox_control()")
+    qv_stop("'control' must be a list made by cox_control()",
+            argument = "control")
   known <- names(formals(cox_control))
   given <- names(control)
   if (length(control) &&
       (is.null(given) || !all(nzchar(given)) || !all(given %in% known))) {
     bad <- if (is.null(given)) "" else given[!nzchar(given) | !given %in% known]
     qv_stop("'control' has an unknown setting '", bad[1L],
-            "': the settings are ", paste(known, collapse = ", "))
+            "': the settings are ", paste(known, collapse = ", "),
+            argument = "control")
   }
   do.call(cox_control, unclass(control))
 }
@@ -172,14 +232,17 @@ check_strata <- function(strata, n) {
   if (is.null(strata)) return(rep(1L, n))
   if (!is.atomic(strata) || (!is.null(dim(strata)) && length(dim(strata)) > 1L
                              && ncol(strata) != 1L))
-    qv_stop("'strata' must be a vector or a factor, not ", class(strata)[1L])
+    qv_stop("'strata' must be a vector or a factor, not ", class(strata)[1L],
+            argument = "strata")
   if (length(strata) != n)
     qv_stop("'strata' has ", length(strata), " elements but there are ", n,
-            " observations")
+            " observations", argument = "strata",
+            class = "quolvin64_bad_length")
   bad <- which(is.na(strata))
   if (length(bad))
-    qv_stop("'strata' must not be missing: row ", bad[1L], " is ",
-            if (is.numeric(strata)) describe_value(strata[bad[1L]]) else "NA")
+    qv_stop_row("strata", bad[1L], "'strata' must not be missing: ",
+                paste0(" is ", if (is.numeric(strata))
+                  describe_value(strata[bad[1L]]) else "NA"))
   as.integer(factor(as.vector(strata)))
 }
 
@@ -187,15 +250,16 @@ check_init <- function(init, p) {
   if (is.null(init)) return(rep(0, p))
   if (is.factor(init) || !(is.numeric(init) || is.logical(init)) ||
       !is.null(dim(init)) && length(dim(init)) > 1L && ncol(init) != 1L)
-    qv_stop("'init' must be a numeric vector")
+    qv_stop("'init' must be a numeric vector", argument = "init")
   init <- as.double(init)
   if (length(init) != p)
     qv_stop("'init' has ", length(init), " elements but the model has ", p,
-            if (p == 1L) " coefficient" else " coefficients")
+            if (p == 1L) " coefficient" else " coefficients",
+            argument = "init")
   bad <- which(!is.finite(init))
   if (length(bad))
     qv_stop("'init' must be finite: element ", bad[1L], " is ",
-            describe_value(init[bad[1L]]))
+            describe_value(init[bad[1L]]), argument = "init")
   init
 }
 
@@ -211,26 +275,51 @@ check_fit_args <- function(x, time, status, strata, weights, offset, init,
   init <- check_init(init, ncol(x))
   if (!any(status == 1L & weights > 0))
     qv_stop("'status' has no event with a positive weight: the partial ",
-            "likelihood carries no information")
+            "likelihood carries no information", argument = "status")
   list(strata = strata, weights = weights, offset = offset, init = init)
 }
 
-# The model frame may have lost rows to na.action or subset, so a position
-# in it is not the row the user knows. Errors of the checks that name a row
-# by position are re-worded to name the data's row instead.
-relabel_rows <- function(labels, expr) {
-  tryCatch(expr, error = function(e) {
-    msg <- conditionMessage(e)
-    hit <- regmatches(msg, regexec("row ([0-9]+)", msg))[[1L]]
-    if (length(hit)) {
-      k <- as.integer(hit[2L])
-      label <- labels[k]
-      if (!is.na(label) && label != hit[2L]) {
-        if (!grepl("^[0-9]+$", label)) label <- paste0("'", label, "'")
-        msg <- sub("row [0-9]+", paste0("row ", label), msg)
-      }
+# cbind() turns a factor into its integer codes, so a factor status of
+# levels "0" and "1" would reach the fit as 1 and 2. The columns of
+# cbind(time, status) in a formula's response are looked at before the
+# model frame is built, and a factor is refused. 'data' is the formula
+# method's data (NULL when it has none); a column that cannot be evaluated
+# here is left for the model frame to report.
+check_response_factors <- function(formula, data) {
+  lhs <- formula[[2L]]
+  if (!is.call(lhs) || !identical(lhs[[1L]], as.name("cbind")) ||
+      length(lhs) != 3L)
+    return(invisible(TRUE))
+  env <- environment(formula)
+  if (is.null(env)) env <- parent.frame()
+  for (k in 1:2) {
+    expr <- lhs[[k + 1L]]
+    v <- tryCatch(eval(expr, if (is.null(data)) env else data, env),
+                  error = function(e) NULL)
+    if (is.factor(v)) {
+      name <- c("time", "status")[k]
+      qv_stop("'", name, "' is a factor: cbind() would use its codes ",
+              "(1, 2, ...) rather than its levels; give it as numbers, ",
+              "for example as.numeric(as.character(",
+              paste(deparse(expr), collapse = " "), "))", argument = name)
     }
-    qv_stop(msg)
+  }
+  invisible(TRUE)
+}
+
+# The model frame may have lost rows to na.action or subset, so a position
+# in it is not the row the user knows. Evaluates 'expr' and re-signals an
+# error about a row with the row named by its label in 'labels' (the model
+# frame's row names): quoted when it is not a number, and the condition's
+# field 'row' then holds the label.
+relabel_rows <- function(labels, expr) {
+  tryCatch(expr, quolvin64_bad_row = function(e) {
+    label <- labels[e$row]
+    if (is.na(label) || identical(label, as.character(e$row))) stop(e)
+    shown <- if (grepl("^[0-9]+$", label)) label else paste0("'", label, "'")
+    qv_stop(e$what, "row ", shown, e$detail, argument = e$argument,
+            class = "quolvin64_bad_row",
+            fields = list(row = label, what = e$what, detail = e$detail))
   })
 }
 

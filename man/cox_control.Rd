@@ -1,5 +1,7 @@
 \name{cox_control}
 \alias{cox_control}
+\alias{print.cox_control}
+\alias{format.cox_control}
 \title{Iteration Settings of a Cox Fit}
 \description{
   Sets and checks the iteration limit and the tolerances of
@@ -7,6 +9,10 @@
 }
 \usage{
 cox_control(max_iter = 20, eps = 1e-9, toler = .Machine$double.eps^0.75)
+
+\method{print}{cox_control}(x, ...)
+
+\method{format}{cox_control}(x, ...)
 }
 \arguments{
   \item{max_iter}{the largest number of Newton-Raphson iterations, a whole
@@ -20,11 +26,14 @@ cox_control(max_iter = 20, eps = 1e-9, toler = .Machine$double.eps^0.75)
     diagonal element is dropped and its covariate reported as aliased. A
     finite number \eqn{\ge 0}{>= 0}; 0 drops only negative pivots, so an
     exactly singular information matrix is then divided by a zero pivot.}
+  \item{x}{a \code{"cox_control"} object.}
+  \item{\dots}{not used.}
 }
 \value{
   A list of class \code{"cox_control"} with elements \code{max_iter}
   (integer), \code{eps} and \code{toler}. A bad value is an error that
-  names the setting.
+  names the setting. \code{format} gives the settings on one line, which
+  \code{print} shows.
 }
 \seealso{\code{\link{cox_fit}}}
 \examples{

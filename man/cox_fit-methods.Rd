@@ -60,7 +60,8 @@
   hazard ratios \code{exp(coef)}, standard errors, Wald statistics \code{z}
   and two-sided p-values, the likelihood-ratio test, and the numbers of
   observations and events, with a note of the rows dropped for missing
-  values, the aliased covariates and a failure to converge.
+  values, the aliased covariates, the coefficients that may be infinite
+  and a failure to converge (or that there was nothing to fit).
 
   \code{summary} adds the hazard ratios with their confidence intervals
   (and \code{exp(-coef)}, the ratio the other way round), the log partial
@@ -69,8 +70,8 @@
   likelihood-ratio, Wald and score (log-rank) tests with their degrees of
   freedom and p-values.
 
-  \code{coef} returns the coefficients; those of aliased covariates hold
-  their starting value (see \code{\link{cox_fit}}). \code{vcov} returns the
+  \code{coef} returns the coefficients; those of aliased covariates are
+  \code{NA}, as in \code{\link{lm}} (see \code{\link{cox_fit}}). \code{vcov} returns the
   variance matrix with \code{NA} in the rows and columns of aliased
   covariates, whose variance is not defined (the fit itself keeps the zeros
   of the generalized inverse in \code{var}). For a fit made with

@@ -131,19 +131,58 @@ cox_fit(x, ...)
     combination of the covariates before it, within the tolerance, or
     carries no information (for instance a constant). Such a covariate is
     \emph{aliased}: it is marked in \code{aliased}, its row and column of
-    \code{var} are zero, and its coefficient is not estimated but stays at
-    its starting value (0 by default). Keeping that value rather than
-    \code{NA} keeps the linear predictor \code{x \%*\% coef(fit)} valid: with
-    the aliased coefficients fixed, the others maximise the partial
-    likelihood, and the fit is the same as without the aliased columns.
+    \code{var} are zero, and its coefficient is not estimated: it is
+    \code{NA}, as in \code{\link{lm}}. The fit holds it at its starting
+    value (0 by default, kept in \code{init}); with the aliased
+    coefficients fixed there, the others maximise the partial likelihood,
+    and the fit is the same as without the aliased columns.
     \code{summary} and \code{\link[=vcov.cox_fit]{vcov}} report \code{NA}
     for their standard errors, tests and variances, the tests have as many
     degrees of freedom as there are estimated coefficients (\code{rank}),
     and a warning names the aliased covariates.
+
+    Every risk set of a stratum lies within its first, so the information
+    matrix has at most the rank of the differences between the rows of the
+    first risk sets (at most one less than their number). When rounding
+    would keep more pivots than that, as with more covariates than rows,
+    the fit is run again on the columns that those differences can carry,
+    chosen by a QR decomposition as \code{lm} chooses them, and the others
+    are aliased.
+  }
+  \subsection{Infinite coefficients}{
+    When a covariate orders the events within their risk sets (for
+    instance, every event has the largest value of its risk set), the
+    partial likelihood rises towards a limit as the coefficient grows and
+    has no maximum: the estimate is as large as the iteration made it, its
+    standard error is huge and its Wald test meaningless, while the
+    likelihood-ratio test stays sound. \code{cox_fit} then warns that the
+    coefficient may be infinite, naming it, and marks it in
+    \code{infinite}. A coefficient is so marked when the next Newton step
+    from the returned point would still move the linear predictor by at
+    least half the covariate's range, away from zero, while the whole step
+    would gain less than \eqn{10^{-4}}{1e-4} in log likelihood per unit of
+    event weight. When the iteration ran on until the coefficient's
+    information fell below the pivot tolerance, its pivot is dropped: it is
+    then also marked in \code{aliased}, with a standard error of
+    \code{NA}, but keeps the value it reached (a coefficient that depends
+    on the others stays at its start) and is reported as possibly infinite
+    instead. A fit stopped early by a loose \code{eps} may not be flagged.
+  }
+  \subsection{Offsets}{
+    A constant added to all offsets of a stratum cancels from its partial
+    likelihood. When the largest offset of a stratum exceeds 300 in
+    magnitude, where the exponential of the linear predictor could
+    overflow or vanish, the stratum's offsets are shifted by their largest
+    before the fit; the model is the same. Other offsets are used as given.
   }
   \subsection{Warnings}{
     \code{cox_fit} warns when the fit did not converge, when the
-    information matrix is singular (naming the aliased covariates), when
+    information matrix is singular (naming the aliased covariates), when a
+    coefficient may be infinite (naming it), when no event has another
+    observation in its risk set (the partial likelihood then does not
+    depend on the coefficients, there is nothing to fit, and no
+    coefficient is estimated; this takes the place of the other two
+    warnings), when
     the factorization found the information matrix not non-negative
     definite (a pivot clearly below zero, which points to numerical
     trouble; this can only be seen when the fit's result code is a rank),
@@ -156,13 +195,25 @@ cox_fit(x, ...)
     negative weights, an empty data set, data without any event of
     positive weight, more than 32767 covariates, \code{init} and the
     \code{control} settings. The error message names the argument and the
-    first offending row. The caller's objects are never modified.
+    first offending row; the formula method names the row by the data's row
+    name. The rows of \code{x} (or of the model frame) set the number of
+    observations, and a length error names every argument that differs
+    from it. In the formula method, a factor in
+    \code{cbind(time, status)} is an error, since \code{cbind} would use
+    its codes rather than its levels. The caller's objects are never
+    modified.
+
+    Errors are conditions of class \code{"quolvin64_error"} whose field
+    \code{argument} names the argument at fault. An error about one row
+    also has class \code{"quolvin64_bad_row"} and the row in its field
+    \code{row} (its position, or for the formula method the data's row
+    name); an error of length has class \code{"quolvin64_bad_length"}.
   }
 }
 \value{
   An object of class \code{"cox_fit"}, a list with elements
   \item{coefficients}{named vector of coefficients, in the order of the
-    covariate columns; aliased ones hold their starting value.}
+    covariate columns; \code{NA} for aliased ones.}
   \item{var}{named variance matrix of the coefficients: the generalized
     inverse of the information matrix at the returned coefficients, with
     zero rows and columns for aliased covariates.}
@@ -183,6 +234,11 @@ cox_fit(x, ...)
   \item{rank}{number of estimated (not aliased) coefficients.}
   \item{aliased}{named logical vector, \code{TRUE} for each aliased
     covariate.}
+  \item{infinite}{named logical vector, \code{TRUE} for each coefficient
+    that may be infinite.}
+  \item{flat}{\code{TRUE} when no event has another observation in its
+    risk set, so that the partial likelihood does not depend on the
+    coefficients.}
   \item{flag}{the fit's result code: the rank found by the last
     factorization of the information matrix, negative when that matrix was
     found not non-negative definite, or 1000 when the fit did not converge

@@ -5,7 +5,11 @@
 #
 #   ref_coxph_loglik(beta, time, status, x, strata, weights, offset, ties)
 #       log partial likelihood, score and information at `beta`, summed
-#       directly over the tie groups of every stratum.
+#       directly over the tie groups of every stratum. For the likelihood
+#       of a given linear predictor eta, pass x = NULL, beta = numeric(0)
+#       and offset = eta.
+#   ref_loglik(...)
+#       the log partial likelihood of ref_coxph_loglik(...) alone.
 #   stratum_flags(strata)
 #       stratum labels -> the library's stratum-end flags.
 #   call_coxfit2(time, status, x, ...)
@@ -92,6 +96,8 @@ ref_coxph_loglik <- function(beta, time, status, x, strata = NULL,
        information = unname(information))
 }
 
+ref_loglik <- function(...) ref_coxph_loglik(...)$loglik
+
 # Stratum labels (one per row, each stratum on consecutive rows) to the
 # library's stratum-end flags: 1 at the last row of every stratum, 0
 # elsewhere.
@@ -108,10 +114,10 @@ sequential_mean <- function(v) {
   total / length(v)
 }
 
-# Calls coxfit2_ through .C with every array sized for n observations and
-# p covariates, and returns the list that .C returns (named after the 19
-# arguments of the entry), with `covariates` reshaped to n x p and
-# `var_matrix` to p x p.
+# Calls coxfit2_ through the package's wrapper with every array sized for n
+# observations and p covariates, and returns the list that .C returns (named
+# after the 19 arguments of the entry), with `covariates` reshaped to n x p
+# and `var_matrix` to p x p.
 #
 #   time, status, x, weights, offset, strata, ties: as for ref_coxph_loglik
 #                (strata are labels here and are turned into flags)
@@ -131,12 +137,9 @@ call_coxfit2 <- function(time, status, x = NULL, offset = NULL,
                          beta = NULL, ties = c("efron", "breslow"),
                          max_iter = 20L, conv_eps = 1e-9,
                          chol_tol = .Machine$double.eps^0.75) {
-  as_double <- function(v) if (is.double(v)) v else as.double(v)
-  as_integer <- function(v) if (is.integer(v)) v else as.integer(v)
   n <- length(time)
   if (is.null(x)) x <- matrix(0, n, 0)
   if (!is.matrix(x)) x <- as.matrix(x)
-  if (!is.double(x)) storage.mode(x) <- "double"
   p <- ncol(x)
   if (is.null(offset)) offset <- rep(0, n)
   if (is.null(weights)) weights <- rep(1, n)
@@ -145,30 +148,9 @@ call_coxfit2 <- function(time, status, x = NULL, offset = NULL,
   if (is.null(beta)) beta <- rep(0, p)
   tie_method <- if (is.numeric(ties)) ties else
     c(efron = 1, breslow = 0)[[match.arg(ties)]]
-  stopifnot(nrow(x) == n, length(status) == n, length(offset) == n,
-            length(weights) == n, length(flags) == n, length(beta) == p)
-
-  res <- .C("coxfit2_",
-            max_iter = as_integer(max_iter),
-            n_obs = as.integer(n),
-            n_var = as.integer(p),
-            times = as_double(time),
-            status = as_integer(status),
-            covariates = x,
-            offsets = as_double(offset),
-            weights = as_double(weights),
-            strata = as_integer(flags),
-            means = rep(NaN, p),
-            beta = as_double(beta),
-            score = rep(NaN, p),
-            var_matrix = rep(NaN, p * p),
-            loglik = rep(NaN, 2),
-            flag = NA_integer_,
-            work = rep(NaN, 2 * p * p + 3 * p + 2 * n),
-            conv_eps = as.double(conv_eps),
-            chol_tol = as.double(chol_tol),
-            score_test = as.double(tie_method),
-            NAOK = TRUE, PACKAGE = "quolvin64")
+  res <- quolvin64:::entry_coxfit2(max_iter, time, status, x, offset,
+                                   weights, flags, beta, tie_method,
+                                   conv_eps, chol_tol, fill = NaN)
   res$covariates <- matrix(res$covariates, n, p)
   res$var_matrix <- matrix(res$var_matrix, p, p)
   res
@@ -185,41 +167,25 @@ double_from_bits <- function(hex) {
 screen_conv_eps <- double_from_bits("3E112E0BE0000000")
 screen_chol_tol <- double_from_bits("3D7FFFFF80000000")
 
-# coxfitx_ through .C with every array sized for the data: by default the
-# screen's fit, from zero coefficients with at most 20 iterations and the
-# screen's tolerances.
-call_coxfitx <- function(time, status, x, beta = rep(0, ncol(x)),
+# coxfitx_ through the package's wrapper: by default the screen's fit, from
+# zero coefficients with at most 20 iterations and the screen's tolerances.
+call_coxfitx <- function(time, status, x, beta = rep(0, NCOL(x)),
                          max_iter = 20L, conv_eps = screen_conv_eps,
-                         chol_tol = screen_chol_tol) {
-  x <- as.matrix(x)
-  n <- length(time)
-  p <- ncol(x)
-  .C("coxfitx_", max_iter = as.integer(max_iter), n_obs = as.integer(n),
-     n_var = as.integer(p), times = as.double(time),
-     status = as.integer(status), covariates = as.double(x),
-     means = double(p), beta = as.double(beta), score = double(p),
-     var = double(p * p), loglik = double(2), flag = 0L,
-     work = double(2 * p^2 + 3 * p + 2 * n), conv_eps = as.double(conv_eps),
-     chol_tol = as.double(chol_tol), PACKAGE = "quolvin64")
-}
+                         chol_tol = screen_chol_tol)
+  quolvin64:::entry_coxfitx(max_iter, time, status, as.matrix(x), beta,
+                            conv_eps, chol_tol)
 
 # coxfit2_ with the defaults that coxfitx_ supplies (zero offsets, unit
 # weights, one stratum, Efron's ties unless tie_method says otherwise), and
 # otherwise the same arguments and output names as call_coxfitx().
-call_coxfit2_defaults <- function(time, status, x, beta = rep(0, ncol(x)),
+call_coxfit2_defaults <- function(time, status, x, beta = rep(0, NCOL(x)),
                                   max_iter = 20L, conv_eps = screen_conv_eps,
                                   chol_tol = screen_chol_tol,
                                   tie_method = 1) {
-  x <- as.matrix(x)
   n <- length(time)
-  p <- ncol(x)
-  .C("coxfit2_", max_iter = as.integer(max_iter), n_obs = as.integer(n),
-     n_var = as.integer(p), times = as.double(time),
-     status = as.integer(status), covariates = as.double(x),
-     offsets = double(n), weights = rep(1, n), strata = integer(n),
-     means = double(p), beta = as.double(beta), score = double(p),
-     var = double(p * p), loglik = double(2), flag = 0L,
-     work = double(2 * p^2 + 3 * p + 2 * n), conv_eps = as.double(conv_eps),
-     chol_tol = as.double(chol_tol), score_test = as.double(tie_method),
-     PACKAGE = "quolvin64")
+  res <- quolvin64:::entry_coxfit2(max_iter, time, status, as.matrix(x),
+                                   double(n), rep(1, n), integer(n), beta,
+                                   tie_method, conv_eps, chol_tol)
+  names(res)[names(res) == "var_matrix"] <- "var"
+  res
 }

@@ -12,20 +12,25 @@ vd <- data.frame(t = vt, s = vs, a = vx[, "a"], b = vx[, "b"],
 
 bad_inputs <- list(
   # lengths that differ
+  # (the rows of the covariate matrix set the number of observations)
   list(quote(cox_fit(vx, vt[-1], vs)),
-       "^'status' has 6 elements but there are 5 observations$"),
+       "^'time' has 5 elements but 'x' has 6 rows$"),
   list(quote(cox_fit(vx, vt, vs[-1])),
-       "^'status' has 5 elements but there are 6 observations$"),
+       "^'status' has 5 elements but 'x' has 6 rows$"),
   list(quote(cox_fit(vx[-1, ], vt, vs)),
-       "^'x' has 5 rows but there are 6 observations$"),
+       "^'time' has 6 elements and 'status' has 6 elements, but 'x' has 5 rows$"),
   list(quote(cox_fit(1:5, vt, vs)),
-       "^'x' has 5 rows but there are 6 observations$"),
+       "^'time' has 6 elements and 'status' has 6 elements, but 'x' has 5 rows$"),
   list(quote(cox_fit(vx, vt, vs, weights = 1:5)),
-       "^'weights' has 5 elements but there are 6 observations$"),
+       "^'weights' has 5 elements but 'x' has 6 rows$"),
   list(quote(cox_fit(vx, vt, vs, offset = 1:7)),
-       "^'offset' has 7 elements but there are 6 observations$"),
+       "^'offset' has 7 elements but 'x' has 6 rows$"),
   list(quote(cox_fit(vx, vt, vs, strata = 1:5)),
-       "^'strata' has 5 elements but there are 6 observations$"),
+       "^'strata' has 5 elements but 'x' has 6 rows$"),
+  list(quote(cox_fit(vx, matrix(vt[-1]), vs, offset = 1:4, strata = 1:6)),
+       "^'time' has 5 rows and 'offset' has 4 elements, but 'x' has 6 rows$"),
+  list(quote(cox_fit(vx[1, , drop = FALSE], vt, vs)),
+       "but 'x' has 1 row$"),
   list(quote(cox_fit(vx, vt, vs, init = 1)),
        "^'init' has 1 elements but the model has 2 coefficients$"),
   # input that is not numeric
@@ -85,7 +90,7 @@ bad_inputs <- list(
        "^'status' has no event with a positive weight"),
   # no rows, too many covariates
   list(quote(cox_fit(matrix(0, 0, 2), numeric(0), numeric(0))),
-       "^'time' has no rows: at least one observation is needed$"),
+       "^'x' has no rows: at least one observation is needed$"),
   list(quote(cox_fit(matrix(0, 2, 32768), c(1, 2), c(1, 1))),
        "^'x' has 32768 covariates; at most 32767 are allowed$"),
   # control settings and the tie method
@@ -158,7 +163,56 @@ test_that("each bad input stops with a message that names it", {
   for (case in bad_inputs) {
     label <- deparse(case[[1]], width.cutoff = 500L)
     expect_error(eval(case[[1]]), case[[2]], info = label)
+    # Every error but model.frame()'s own is the package's classed
+    # condition, and a message that opens with an argument's name carries
+    # that name.
+    cnd <- tryCatch(eval(case[[1]]), error = identity)
+    if (grepl("variable lengths differ", conditionMessage(cnd))) next
+    expect_s3_class(cnd, "quolvin64_error")
+    named <- regmatches(conditionMessage(cnd),
+                        regexec("^'([^']+)'", conditionMessage(cnd)))[[1]]
+    if (length(named))
+      expect_identical(cnd$argument, named[2], info = label)
   }
+})
+
+test_that("an error about a row carries the row, as the user knows it", {
+  vx_na <- replace(vx, 9, NA)
+  cases <- list(
+    list(quote(cox_fit(vx, vt, vs, weights = c(1, 1, 1, 1, -0.5, 1))),
+         "weights", 5L),
+    list(quote(cox_fit(vx_na, vt, vs)), "x", 3L),
+    list(quote(cox_fit(vx, vt, c(1, 0, 2, 1, 0, 1))), "status", 3L),
+    list(quote(cox_fit(vx, vt, vs, strata = c(1, 1, NA, 2, 2, 2))),
+         "strata", 3L),
+    # The formula method names the data's rows.
+    list(quote(cox_fit(cbind(t, s) ~ a + b, vd, weights = -w)),
+         "weights", "r1"),
+    list(quote(cox_fit(cbind(t, s) ~ a, transform(vd, t = replace(t, 3, Inf)))),
+         "time", "r3"),
+    # After na.action dropped rows 2 and 3, the fourth row is still "4".
+    list(quote(cox_fit(cbind(t, s) ~ a,
+                       transform(vd, a = replace(a, 2:3, NA),
+                                 s = replace(s, 4, 3)),
+                       weights = w)), "status", "r4"),
+    list(quote(cox_fit(cbind(t, s) ~ a,
+                       data.frame(t = vt, s = replace(vs, 5, 7),
+                                  a = replace(vx[, 1], 1, NA)))),
+         "status", "5"))
+  for (cs in cases) {
+    label <- deparse(cs[[1]], width.cutoff = 500L)
+    cnd <- tryCatch(eval(cs[[1]]), error = identity)
+    expect_s3_class(cnd, "quolvin64_bad_row")
+    expect_identical(cnd$argument, cs[[2]], info = label)
+    expect_identical(cnd$row, cs[[3]], info = label)
+    shown <- if (grepl("^r", cs[[3]])) paste0("'", cs[[3]], "'") else cs[[3]]
+    expect_match(conditionMessage(cnd), paste0("row ", shown, "( |$)"),
+                 info = label)
+  }
+  # A wrong length is its own class, naming the first argument at fault.
+  cnd <- tryCatch(cox_fit(vx, vt[-1], vs[-1]), error = identity)
+  expect_s3_class(cnd, "quolvin64_bad_length")
+  expect_identical(cnd$argument, "time")
 })
 
 test_that("the fixtures are valid, so each error comes from its one change", {

@@ -1,40 +1,12 @@
 # cox_fit(): numbers against published values and independent plain-R
 # references, invariances of the sort, strata, weights, offsets, fit codes
-# turned into warnings, and the methods.
+# turned into warnings, and the methods; then the fits that the data do not
+# allow as such: coefficients that run off to infinity, likelihoods that no
+# coefficient changes, offsets beyond the range of exp(), more covariates
+# than the risk sets carry, and a factor status.
 
 rossi_formula <- cbind(week, arrest) ~ fin + age + race + wexp + mar + paro +
   prio
-
-# Log partial likelihood written out from its definition: for every stratum
-# and every event time t in it, the risk set is the stratum's rows with
-# time >= t and the tie group its d events at t, of mean weight wbar.
-# Breslow's approximation takes the whole risk set d times; Efron's removes
-# the fraction k/d of the tied events' risk for k = 0 .. d-1.
-naive_loglik <- function(beta, time, status, x, strata = NULL,
-                         weights = NULL, offset = NULL, ties = "efron") {
-  n <- length(time)
-  x <- matrix(x, n)
-  if (is.null(strata)) strata <- rep(1, n)
-  if (is.null(weights)) weights <- rep(1, n)
-  if (is.null(offset)) offset <- rep(0, n)
-  eta <- offset + drop(x %*% beta)
-  risk <- weights * exp(eta)
-  ll <- 0
-  for (s in unique(strata)) {
-    for (t in unique(time[strata == s & status == 1])) {
-      at_risk <- strata == s & time >= t
-      dead <- strata == s & time == t & status == 1
-      d <- sum(dead)
-      wbar <- mean(weights[dead])
-      ll <- ll + sum(weights[dead] * eta[dead])
-      for (k in seq_len(d) - 1) {
-        f <- if (ties == "efron") k / d else 0
-        ll <- ll - wbar * log(sum(risk[at_risk]) - f * sum(risk[dead]))
-      }
-    }
-  }
-  ll
-}
 
 # Central-difference Hessian from central-difference gradients.
 hess <- function(f, b, h = 1e-4) {
@@ -52,6 +24,17 @@ num_grad <- function(f, b, h = 1e-5) {
     e <- replace(numeric(length(b)), i, h)
     (f(b + e) - f(b - e)) / (2 * h)
   }, 0)
+}
+
+# Evaluates expr with its warnings muffled; returns its value with the
+# messages of the warnings in attribute "warnings".
+with_warnings <- function(expr) {
+  warnings <- character(0)
+  value <- withCallingHandlers(expr, warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  structure(value, warnings = warnings)
 }
 
 rossi_x <- model.matrix(~ fin + age + race + wexp + mar + paro + prio,
@@ -87,7 +70,7 @@ test_that("the Rossi fit gives the published coefficients, errors and tests", {
 
   # The log likelihoods are those of the model, at 0 and at the fit, and the
   # fit is a stationary point of it.
-  ll <- function(b) naive_loglik(b, rossi$week, rossi$arrest, rossi_x)
+  ll <- function(b) ref_loglik(b, rossi$week, rossi$arrest, rossi_x)
   expect_equal(fit$loglik, c(ll(rep(0, 7)), ll(coef(fit))), tolerance = 1e-12)
   expect_lt(max(abs(num_grad(ll, coef(fit)))), 1e-5)
   # The variance is the inverse of the information at the fit.
@@ -99,7 +82,7 @@ test_that("the score and Wald tests are those of the hypothesis beta = init", {
   x <- rossi_x[, c("age", "prio")]
   b0 <- c(-0.05, 0.05)
   fit <- cox_fit(x, rossi$week, rossi$arrest, init = b0)
-  ll <- function(b) naive_loglik(b, rossi$week, rossi$arrest, x)
+  ll <- function(b) ref_loglik(b, rossi$week, rossi$arrest, x)
   u <- num_grad(ll, b0)
   info <- -hess(ll, b0)
   expect_equal(fit$score_test[["statistic"]], sum(u * solve(info, u)),
@@ -186,7 +169,7 @@ test_that("a stratified fit maximises the sum of per-stratum likelihoods", {
   for (ties in c("efron", "breslow")) {
     fit <- cox_fit(x, rossi$week, rossi$arrest, strata = rossi$wexp,
                    ties = ties)
-    ll <- function(b) naive_loglik(b, rossi$week, rossi$arrest, x,
+    ll <- function(b) ref_loglik(b, rossi$week, rossi$arrest, x,
                                    strata = rossi$wexp, ties = ties)
     opt <- optim(c(0, 0), ll, function(b) num_grad(ll, b), method = "BFGS",
                  control = list(fnscale = -1, reltol = 1e-14))
@@ -217,19 +200,13 @@ test_that("Efron's and Breslow's methods give their own likelihoods", {
     fit <- cox_fit(x, rossi$week, rossi$arrest, ties = ties)
     expect_identical(fit$ties, ties)
     expect_equal(fit$loglik,
-                 c(naive_loglik(0, rossi$week, rossi$arrest, x, ties = ties),
-                   naive_loglik(coef(fit), rossi$week, rossi$arrest, x,
+                 c(ref_loglik(0, rossi$week, rossi$arrest, x, ties = ties),
+                   ref_loglik(coef(fit), rossi$week, rossi$arrest, x,
                                 ties = ties)), tolerance = 1e-12)
   }
   # A unique partial match is accepted.
   expect_identical(cox_fit(x, rossi$week, rossi$arrest, ties = "bres")$ties,
                    "breslow")
-  # Two events tied at one time with a null model: -log 2 for Efron's
-  # method, -2 log 2 for Breslow's.
-  expect_equal(cox_fit(matrix(0, 2, 0), c(1, 1), c(1, 1))$loglik,
-               rep(-log(2), 2))
-  expect_equal(cox_fit(matrix(0, 2, 0), c(1, 1), c(1, 1),
-                       ties = "breslow")$loglik, rep(-2 * log(2), 2))
 })
 
 test_that("an offset of c * x shifts the coefficient of x by -c", {
@@ -299,7 +276,7 @@ test_that("the null model evaluates the offsets alone", {
   expect_identical(fit$rank, 0L)
   expect_true(fit$converged)
   expect_equal(fit$loglik,
-               rep(naive_loglik(numeric(0), rossi$week, rossi$arrest,
+               rep(ref_loglik(numeric(0), rossi$week, rossi$arrest,
                                 matrix(0, 432, 0), offset = off), 2),
                tolerance = 1e-12)
   expect_identical(unname(fit$lr_test[c("statistic", "df")]), c(0, 0))
@@ -348,7 +325,7 @@ test_that("max_iter = 0 returns the model at init without iterating", {
   expect_identical(unname(coef(fit)), b0)
   expect_false(fit$converged)
   expect_identical(fit$iter, 0L)
-  ll <- function(b) naive_loglik(b, rossi$week, rossi$arrest, x)
+  ll <- function(b) ref_loglik(b, rossi$week, rossi$arrest, x)
   expect_equal(fit$loglik, rep(ll(b0), 2), tolerance = 1e-12)
   expect_identical(fit$lr_test[["statistic"]], 0)
   expect_equal(unname(fit$var), unname(solve(-hess(ll, b0))),
@@ -370,9 +347,10 @@ test_that("a covariate that depends on the others is reported as aliased", {
                                   age2 = TRUE, prio_copy = TRUE))
   expect_identical(fit$rank, 3L)
   expect_true(fit$converged)
-  # The aliased coefficients stay at their starting value; the others are
-  # the fit without them.
-  expect_identical(unname(coef(fit)[4:5]), c(0, 0))
+  # The aliased coefficients are NA, as in lm(), with their starting value
+  # kept; the others are the fit without them.
+  expect_identical(unname(coef(fit)[4:5]), c(NA_real_, NA_real_))
+  expect_identical(unname(fit$init), c(0, 0, 0, 0, 0))
   expect_equal(coef(fit)[1:3], coef(base), tolerance = 1e-8)
   expect_equal(fit$loglik, base$loglik, tolerance = 1e-12)
   expect_identical(unname(fit$var[4:5, ]), matrix(0, 2, 5))
@@ -388,7 +366,7 @@ test_that("a covariate that depends on the others is reported as aliased", {
   expect_identical(attr(logLik(fit), "df"), 3L)
   s <- summary(fit)
   expect_true(all(is.na(s$coefficients[4:5, c("se(coef)", "z", "Pr(>|z|)")])))
-  expect_identical(unname(s$coefficients[4:5, "coef"]), c(0, 0))
+  expect_identical(unname(s$coefficients[4:5, "coef"]), c(NA_real_, NA_real_))
   expect_output(print(s), "Not estimated \\(aliased with other covariates\\): age2, prio_copy")
 
   # A covariate that is constant has no information at all.
@@ -404,14 +382,10 @@ test_that("a not non-negative definite information is a warning", {
   x <- rossi_x[, "age"]
   negative <- 0
   for (k in c(0.3, 3, 1 / 3, 1.1, 0.1, 7)) {
-    warnings <- character(0)
-    fit <- withCallingHandlers(
+    fit <- with_warnings(
       cox_fit(cbind(a = x, b = k * x), rossi$week, rossi$arrest,
-              control = cox_control(max_iter = 0, toler = 0)),
-      warning = function(w) {
-        warnings <<- c(warnings, conditionMessage(w))
-        invokeRestart("muffleWarning")
-      })
+              control = cox_control(max_iter = 0, toler = 0)))
+    warnings <- attr(fit, "warnings")
     has_warning <- any(grepl("not non-negative definite", warnings))
     expect_identical(has_warning, fit$flag < 0, info = paste("k =", k))
     negative <- negative + (fit$flag < 0)
@@ -528,8 +502,9 @@ test_that("the user's objects are left as they were", {
 })
 
 test_that("logical status and covariates are accepted as 0/1", {
-  a <- cox_fit(cbind(rossi$age, rossi$arrest), rossi$week, rossi$arrest)
-  b <- cox_fit(cbind(rossi$age, rossi$arrest == 1), rossi$week,
+  a <- cox_fit(cbind(rossi$age, as.double(rossi$fin == "yes")), rossi$week,
+               rossi$arrest)
+  b <- cox_fit(cbind(rossi$age, rossi$fin == "yes"), rossi$week,
                rossi$arrest == 1)
   expect_identical(coef(a), coef(b))
   expect_identical(nobs(b), 114L)
@@ -557,4 +532,197 @@ test_that("update refits with a changed formula or changed arguments", {
                    "cox_fit(cbind(week, arrest) ~ fin, data = rossi)")
   m <- cox_fit(as.matrix(rossi[, c("age", "prio")]), rossi$week, rossi$arrest)
   expect_error(update(m, . ~ . + fin), "'formula.' needs a fit made by the formula method")
+})
+
+# Forty observations with distinct times; 'order' falls with time, so at
+# every event the subject who fails has the largest value of its risk set
+# and the likelihood rises towards its supremum as the coefficient grows.
+sep_data <- local({
+  set.seed(11)
+  n <- 40
+  time <- rexp(n)
+  status <- replace(rbinom(n, 1, 0.8), which.min(time), 1)
+  list(time = time, status = status,
+       x = cbind(order = -rank(time), noise = rnorm(n)))
+})
+
+# Every covariate j with a sign s such that, at each event, the subject
+# who fails has the largest s * x_j of its risk set (and no tied event has
+# a smaller one): the likelihood then rises without bound in s * beta_j
+# whatever the other coefficients are. An O(n^2) count over risk sets.
+monotone_covariates <- function(x, time, status) {
+  x <- as.matrix(x)
+  hits <- vapply(seq_len(ncol(x)), function(j) {
+    any(vapply(c(-1, 1), function(s) {
+      v <- s * x[, j]
+      all(vapply(which(status == 1), function(i)
+        v[i] >= max(v[time >= time[i]]), TRUE))
+    }, TRUE))
+  }, TRUE)
+  colnames(x)[hits]
+}
+
+test_that("a coefficient that runs off to infinity is warned about by name", {
+  d <- sep_data
+  expect_identical(monotone_covariates(d$x, d$time, d$status), "order")
+  # All events in one group of a binary covariate: the textbook monotone
+  # likelihood, here among the Rossi covariates.
+  rx <- rossi_x[, c("age", "prio")]
+  arrested <- as.double(rossi$arrest == 1 | seq_len(432) %% 7 == 0)
+  expect_identical(monotone_covariates(cbind(rx, arrested), rossi$week,
+                                       rossi$arrest), "arrested")
+  cases <- list(
+    list(x = d$x, time = d$time, status = d$status, name = "order",
+         ctl = cox_control()),
+    list(x = d$x[, "order", drop = FALSE], time = d$time, status = d$status,
+         name = "order", ctl = cox_control(max_iter = 25)),
+    list(x = cbind(rx, arrested), time = rossi$week, status = rossi$arrest,
+         name = "arrested", ctl = cox_control()),
+    # Run on until the coefficient's information falls below the pivot
+    # tolerance: it is still reported as infinite, with the value reached,
+    # and not as depending on the other covariates.
+    list(x = cbind(rx, arrested), time = rossi$week, status = rossi$arrest,
+         name = "arrested", ctl = cox_control(eps = 0, max_iter = 60),
+         lost = TRUE))
+  for (cs in cases) {
+    fit <- with_warnings(cox_fit(cs$x, cs$time, cs$status,
+                                 control = cs$ctl))
+    warnings <- attr(fit, "warnings")
+    hit <- grep("may be infinite", warnings, value = TRUE)
+    expect_length(hit, 1L)
+    expect_match(hit, paste0("'", cs$name, "'"))
+    expect_identical(names(which(fit$infinite)),
+                     monotone_covariates(cs$x, cs$time, cs$status))
+    expect_false(any(grepl("singular", warnings)))
+    expect_identical(fit$aliased[[cs$name]], isTRUE(cs$lost))
+    expect_gt(abs(coef(fit)[[cs$name]]), 10)
+    expect_output(print(fit), paste0("may be infinite.*", cs$name))
+  }
+})
+
+test_that("ordinary fits raise no alarm of an infinite coefficient", {
+  expect_no_warning(fit <- cox_fit(rossi_formula, data = rossi))
+  expect_false(any(fit$infinite))
+  # Strong effects, ties, strata and a few iterations short of convergence.
+  set.seed(3)
+  for (k in 1:40) {
+    n <- sample(20:150, 1)
+    p <- sample(1:4, 1)
+    x <- matrix(rnorm(n * p), n)
+    x[, 1] <- x[, 1] * 10^runif(1, -2, 2)
+    eta <- drop(x %*% (rnorm(p, sd = 1.5) / apply(x, 2, sd)))
+    time <- round(rexp(n, exp(eta)), sample(0:2, 1))
+    status <- replace(rbinom(n, 1, 0.7), 1, 1)
+    strata <- sample(1:2, n, replace = TRUE)
+    if (length(monotone_covariates(x, time, status))) next
+    fit <- cox_fit(x, time, status, strata = if (k %% 2) strata)
+    expect_false(any(fit$infinite), info = paste("fit", k))
+    short <- suppressWarnings(cox_fit(x, time, status,
+                                      control = cox_control(max_iter = 2)))
+    expect_false(any(short$infinite), info = paste("short fit", k))
+  }
+})
+
+test_that("a likelihood that no coefficient can change is said to be so", {
+  # One observation; and every observation in a stratum of its own.
+  cases <- list(
+    list(x = 1, time = 5, status = 1, strata = NULL),
+    list(x = cbind(a = c(1, 2, 3), b = c(0, 1, 1)), time = c(1, 2, 3),
+         status = c(1, 1, 0), strata = 1:3),
+    list(x = matrix(0, 1, 0), time = 2, status = 1, strata = NULL))
+  for (cs in cases) {
+    fit <- with_warnings(cox_fit(cs$x, cs$time, cs$status,
+                                 strata = cs$strata))
+    warnings <- attr(fit, "warnings")
+    expect_false(any(grepl("converge", warnings)))
+    expect_identical(fit$loglik, c(0, 0))
+    out <- capture.output(print(fit))
+    expect_false(any(grepl("converge", out)))
+    expect_match(out, "no event has another observation in its risk set",
+                 all = FALSE)
+    if (NCOL(cs$x) > 0L) {
+      expect_length(warnings, 1L)
+      expect_match(warnings, "no event has another observation in its risk set")
+      expect_true(all(is.na(coef(fit))))
+    }
+  }
+})
+
+test_that("a large offset that is constant within strata cancels", {
+  x <- rossi_x[, c("finyes", "age", "prio")]
+  ctl <- cox_control(eps = 1e-12)
+  fit <- cox_fit(x, rossi$week, rossi$arrest, control = ctl)
+  sfit <- cox_fit(x, rossi$week, rossi$arrest, strata = rossi$wexp,
+                  control = ctl)
+  by_stratum <- ifelse(rossi$wexp == "yes", 800, -900)
+  cases <- list(
+    list(offset = rep(800, 432), strata = NULL, ref = fit),
+    list(offset = rep(-800, 432), strata = NULL, ref = fit),
+    list(offset = by_stratum, strata = rossi$wexp, ref = sfit),
+    # A large constant on top of an ordinary offset is the ordinary offset.
+    list(offset = 1e4 + 0.3 * x[, "age"], strata = NULL,
+         ref = cox_fit(x, rossi$week, rossi$arrest,
+                       offset = 0.3 * x[, "age"], control = ctl)))
+  for (cs in cases) {
+    expect_no_warning(g <- cox_fit(x, rossi$week, rossi$arrest,
+                                   offset = cs$offset, strata = cs$strata,
+                                   control = ctl))
+    expect_equal(coef(g), coef(cs$ref), tolerance = 1e-8)
+    expect_equal(g$var, cs$ref$var, tolerance = 1e-8)
+    expect_equal(g$loglik, cs$ref$loglik, tolerance = 1e-10)
+  }
+})
+
+test_that("more covariates than the risk sets can carry are not all estimated", {
+  set.seed(5)
+  n <- 50
+  x <- matrix(rnorm(n * 55), n)
+  time <- rexp(n)
+  status <- replace(rbinom(n, 1, 0.8), which.min(time), 1)
+  fit <- with_warnings(cox_fit(x, time, status))
+  expect_match(attr(fit, "warnings"), "singular \\(rank 49 of 55\\)",
+               all = FALSE)
+  # The information is a sum over risk sets of covariances of the rows in
+  # them; all rows lie in the first risk set, so its rank is at most
+  # n - 1, and that of the rows' differences.
+  carried <- qr(sweep(x, 2, x[n, ]))$rank
+  expect_identical(carried, 49L)
+  expect_lte(fit$rank, carried)
+  expect_identical(fit$lr_test[["df"]], as.double(fit$rank))
+  expect_identical(sum(!fit$aliased), fit$rank)
+  expect_true(all(is.na(coef(fit)[fit$aliased])))
+  # The coefficients that are not estimated stay at their starting values,
+  # so the log likelihood at the start is that of the whole of 'init'.
+  b0 <- rnorm(55, sd = 0.02)
+  held <- with_warnings(cox_fit(x, time, status, init = b0))
+  expect_lte(held$rank, carried)
+  expect_equal(held$loglik[1], ref_loglik(b0, time, status, x),
+               tolerance = 1e-12)
+  expect_identical(unname(held$init), b0)
+})
+
+test_that("a factor in cbind(time, status) is refused, saying why", {
+  d <- transform(vd_fit <- data.frame(
+    t = c(5, 3, 8, 2, 7, 3), s = c(1, 0, 1, 1, 0, 1),
+    a = c(1, 2, 3, 4, 5, 6)), sf = factor(s), tf = factor(t))
+  expect_error(cox_fit(cbind(t, sf) ~ a, d),
+               "^'status' is a factor: cbind\\(\\) would use its codes")
+  expect_error(cox_fit(cbind(t, factor(s)) ~ a, d),
+               "^'status' is a factor: cbind\\(\\) would use its codes")
+  expect_error(cox_fit(cbind(tf, s) ~ a, d),
+               "^'time' is a factor: cbind\\(\\) would use its codes")
+  expect_s3_class(cox_fit(cbind(t, as.numeric(as.character(sf))) ~ a, d),
+                  "cox_fit")
+})
+
+test_that("cox_control() prints and formats its settings", {
+  ctl <- cox_control(max_iter = 30, eps = 1e-8)
+  out <- capture.output(print(ctl))
+  expect_false(any(grepl("attr", out)))
+  expect_match(out, "max_iter *= *30", all = FALSE)
+  expect_match(out, "eps *= *1e-08", all = FALSE)
+  expect_match(format(ctl), "^max_iter = 30, eps = 1e-08, toler = ")
+  out <- capture.output(shown <- withVisible(print(ctl)))
+  expect_false(shown$visible)
+  expect_identical(shown$value, ctl)
 })

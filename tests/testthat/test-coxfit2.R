@@ -36,9 +36,12 @@ fit <- function(d, ...)
   call_coxfit2(d$time, d$status, d$x, offset = d$offset,
                weights = d$weights, strata = d$strata, ...)
 
-test_that("the fit and the reference give the hand-worked partial likelihoods", {
+test_that("the reference, every entry and cox_fit give the hand-worked partial likelihoods", {
   # Each case has one covariate and is evaluated at beta = 0, so the values
-  # depend on the risk sets, the weights and the tie handling only.
+  # depend on the risk sets, the weights and the tie handling only. The
+  # cases without strata, weights or offsets go through coxfitx_ as well,
+  # which must give Efron's value; every case goes through cox_fit(), which
+  # sorts the rows and makes the stratum flags itself.
   cases <- list(
     list(what = "two tied events",
          time = c(1, 1), status = c(1, 1), strata = c(1, 1),
@@ -75,6 +78,18 @@ test_that("the fit and the reference give the hand-worked partial likelihoods", 
                         ties = ties, max_iter = 0L)
       expect_equal(f$loglik, rep(cs[[ties]], 2), tolerance = 1e-14,
                    label = label)
+      u <- cox_fit(x, cs$time, cs$status, strata = cs$strata,
+                   weights = cs$weights, offset = cs$offset, ties = ties,
+                   control = cox_control(max_iter = 0))
+      expect_equal(u$loglik, rep(cs[[ties]], 2), tolerance = 1e-14,
+                   label = paste(label, "cox_fit"))
+    }
+    plain <- all(cs$strata == 1) && all(cs$weights == 1) &&
+      all(cs$offset == 0)
+    if (plain) {
+      fx <- call_coxfitx(cs$time, cs$status, x, max_iter = 0L)
+      expect_equal(fx$loglik, rep(cs$efron, 2), tolerance = 1e-14,
+                   label = paste(cs$what, "coxfitx_"))
     }
   }
 })
@@ -138,65 +153,65 @@ test_that("a full fit of stratified, weighted, offset data stops at the referenc
   }
 })
 
-test_that("the Efron fit of the Rossi data is the maximum found by optim, with the numerical-Hessian variance", {
+test_that("each tie method's fit of the Rossi data is its likelihood's maximum, with the numerical-Hessian variance", {
   d <- rossi_data()
-  f <- call_coxfit2(d$time, d$status, d$x, max_iter = 30L, conv_eps = 1e-10)
-  expect_identical(f$flag, 7L)
-  expect_lt(f$max_iter, 30L)
+  other <- c(efron = "breslow", breslow = "efron")
+  for (ties in names(other)) {
+    f <- call_coxfit2(d$time, d$status, d$x, ties = ties, max_iter = 30L,
+                      conv_eps = 1e-10)
+    expect_identical(f$flag, 7L, label = ties)
+    expect_lt(f$max_iter, 30L)
 
-  ll <- function(b) ref_coxph_loglik(b, d$time, d$status, d$x)$loglik
-  o <- optim(rep(0, 7), function(b) -ll(b),
-             function(b) -ref_coxph_loglik(b, d$time, d$status, d$x)$score,
-             method = "BFGS", control = list(reltol = 1e-16, maxit = 500))
-  expect_identical(o$convergence, 0L)
-  expect_equal(f$beta, o$par, tolerance = 1e-6)
-  expect_equal(f$loglik[2], -o$value, tolerance = 1e-12)
+    ref_at <- function(b, method = ties)
+      ref_coxph_loglik(b, d$time, d$status, d$x, ties = method)
+    ll <- function(b) ref_at(b)$loglik
+    o <- optim(rep(0, 7), function(b) -ll(b), function(b) -ref_at(b)$score,
+               method = "BFGS", control = list(reltol = 1e-16, maxit = 500))
+    expect_identical(o$convergence, 0L)
+    expect_equal(f$beta, o$par, tolerance = 1e-6, label = ties)
+    expect_equal(f$loglik[2], -o$value, tolerance = 1e-12, label = ties)
 
-  # Central second differences of the log likelihood, with steps scaled to
-  # each covariate's spread.
-  h <- 1e-4 / apply(d$x, 2, sd)
-  p <- length(h)
-  H <- matrix(0, p, p)
-  for (i in seq_len(p)) for (j in i:p) {
-    ei <- replace(numeric(p), i, h[i])
-    ej <- replace(numeric(p), j, h[j])
-    H[i, j] <- H[j, i] <-
-      (ll(f$beta + ei + ej) - ll(f$beta + ei - ej) -
-         ll(f$beta - ei + ej) + ll(f$beta - ei - ej)) / (4 * h[i] * h[j])
+    # Stationary in the reference's score, with the reference's variance.
+    ref <- ref_at(f$beta)
+    se <- sqrt(diag(solve(ref$information)))
+    expect_lt(max(abs(ref$score * se)), 1e-8, label = ties)
+    expect_equal(f$loglik[2], ref$loglik, tolerance = 1e-12, label = ties)
+    expect_equal(f$var_matrix, solve(ref$information), tolerance = 1e-11,
+                 label = ties)
+    # Central second differences of the log likelihood, with steps scaled
+    # to each covariate's spread.
+    h <- 1e-4 / apply(d$x, 2, sd)
+    p <- length(h)
+    H <- matrix(0, p, p)
+    for (i in seq_len(p)) for (j in i:p) {
+      ei <- replace(numeric(p), i, h[i])
+      ej <- replace(numeric(p), j, h[j])
+      H[i, j] <- H[j, i] <-
+        (ll(f$beta + ei + ej) - ll(f$beta + ei - ej) -
+           ll(f$beta - ei + ej) + ll(f$beta - ei - ej)) / (4 * h[i] * h[j])
+    }
+    V <- solve(-H)
+    s <- sqrt(diag(V))
+    expect_lt(max(abs(f$var_matrix - V) / outer(s, s)), 1e-5, label = ties)
+
+    # The log likelihood and the score test at the start.
+    start <- ref_at(rep(0, 7))
+    expect_equal(f$loglik[1], start$loglik, tolerance = 1e-12)
+    expect_equal(f$score_test,
+                 sum(start$score * solve(start$information, start$score)),
+                 tolerance = 1e-12, label = ties)
+    # One method's maximum is not the other's: there the other score is
+    # many orders of magnitude away from the stationarity reached above.
+    expect_gt(max(abs(ref_at(f$beta, other[[ties]])$score * se)), 1e-3)
   }
-  V <- solve(-H)
-  s <- sqrt(diag(V))
-  expect_lt(max(abs(f$var_matrix - V) / outer(s, s)), 1e-5)
 
-  # Published results for this model, to the printed precision.
+  # Published results for Efron's fit, to the printed precision.
+  f <- call_coxfit2(d$time, d$status, d$x, max_iter = 30L, conv_eps = 1e-10)
   expect_equal(round(f$beta, 4),
                c(-0.3794, -0.0574, -0.3139, -0.1498, 0.4337, -0.0849, 0.0915))
   expect_equal(round(sqrt(diag(f$var_matrix)), 4),
                c(0.1914, 0.0220, 0.3080, 0.2122, 0.3819, 0.1958, 0.0286))
   expect_equal(round(2 * (f$loglik[2] - f$loglik[1]), 1), 33.3)
-})
-
-test_that("a Breslow fit of the Rossi data stops at the Breslow reference's maximum", {
-  d <- rossi_data()
-  b <- call_coxfit2(d$time, d$status, d$x, ties = "breslow",
-                    max_iter = 30L, conv_eps = 1e-10)
-  expect_identical(b$score_test > 0, TRUE)
-  expect_identical(b$flag, 7L)
-  ref <- ref_coxph_loglik(b$beta, d$time, d$status, d$x, ties = "breslow")
-  se <- sqrt(diag(solve(ref$information)))
-  expect_lt(max(abs(ref$score * se)), 1e-8)
-  expect_equal(b$loglik[2], ref$loglik, tolerance = 1e-12)
-  expect_equal(b$var_matrix, solve(ref$information), tolerance = 1e-11)
-  start <- ref_coxph_loglik(rep(0, 7), d$time, d$status, d$x,
-                            ties = "breslow")
-  expect_equal(b$loglik[1], start$loglik, tolerance = 1e-12)
-  expect_equal(b$score_test,
-               sum(start$score * solve(start$information, start$score)),
-               tolerance = 1e-12)
-  # Breslow's maximum is not Efron's: there the Efron score is many orders
-  # of magnitude away from the stationarity reached above.
-  efron <- ref_coxph_loglik(b$beta, d$time, d$status, d$x, ties = "efron")
-  expect_gt(max(abs(efron$score * se)), 1e-3)
 })
 
 test_that("the fit writes its outputs into the .C result and leaves the caller's vectors alone", {

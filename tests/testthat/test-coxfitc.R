@@ -4,21 +4,14 @@
 # Marks array elements the screen must not write.
 c_unwritten <- -7e300
 
+# The screen through the package's wrapper, with the work area and the
+# statistics filled with the marker, and one statistic slot more than there
+# are candidates, to see that it stays.
 c_screen <- function(time, status, cand, base = NULL, mode = 1L,
-                     n_base = if (is.null(base)) 0L else ncol(base),
-                     n_cand = ncol(cand), work = NULL) {
-  n <- length(time)
-  q <- n_base + 1
-  if (is.null(work)) work <- rep(c_unwritten, 2 * q^2 + 3 * q + 2 * n)
-  .C("coxfitc_", n_obs = as.integer(n), n_cand = as.integer(n_cand),
-     n_base = as.integer(n_base), times = as.double(time),
-     status = as.integer(status), candidates = as.double(cand),
-     base_covariates = if (is.null(base)) double(0) else as.double(base),
-     mode = as.integer(mode), work = as.double(work),
-     # One element more than there are statistics, to see that it stays.
-     lr_stats = rep(c_unwritten, max(n_cand, 0) + 1),
-     NAOK = TRUE, PACKAGE = "quolvin64")
-}
+                     n_cand = ncol(cand))
+  quolvin64:::entry_coxfitc(time, status, cand, base, mode, n_cand,
+                            work_fill = c_unwritten,
+                            stats_fill = c_unwritten, stats_extra = 1L)
 
 # Rossi data sorted by week, with many tied arrest weeks. Base covariates
 # age and prio; the candidates include a copy of a base column, a column of
@@ -69,12 +62,8 @@ test_that("mode 1: each statistic is 2 (loglik gain) of the candidate's own fit,
   expect_identical(f$max_iter, 20L)
   s <- c_screen(c_small$time, c_small$status, c_small$cand)
   for (limit in c(19L, 21L)) {
-    g <- .C("coxfitx_", max_iter = limit, n_obs = 10L, n_var = 1L,
-            times = c_small$time, status = c_small$status,
-            covariates = as.double(c_small$cand[, 1]), means = 0, beta = 0,
-            score = 0, var = 0, loglik = double(2), flag = 0L,
-            work = double(25), conv_eps = screen_conv_eps, chol_tol = screen_chol_tol,
-            PACKAGE = "quolvin64")
+    g <- call_coxfitx(c_small$time, c_small$status, c_small$cand[, 1],
+                      max_iter = limit)
     expect_false(identical(s$lr_stats[1], 2 * (g$loglik[2] - g$loglik[1])))
   }
   # Its likelihood approaches 0 from loglik[0] = sum over the 7 events of

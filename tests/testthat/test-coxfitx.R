@@ -1,12 +1,6 @@
 # coxfitx_, the default fit (one stratum, unit weights, zero offsets,
 # Efron's ties), called through .C in this R process.
 
-# Efron's log partial likelihood, score and information at beta for one
-# stratum, unit weights and no offsets (ref_coxph_loglik of the shared
-# references).
-x_efron <- function(time, status, x, beta)
-  ref_coxph_loglik(beta, time, status, x, ties = "efron")
-
 # Rossi data sorted by week: 432 observations, many tied arrest weeks.
 x_rossi <- local({
   d <- quolvin64::rossi
@@ -47,9 +41,10 @@ test_that("coxfitx_ returns exactly what coxfit2_ returns with the defaults", {
   expect_equal(fx$means, unname(colMeans(r$x)), tolerance = 1e-15)
   expect_equal(colMeans(matrix(fx$covariates, ncol = 3)), c(0, 0, 0),
                tolerance = 1e-12)
-  expect_equal(fx$loglik[1], x_efron(r$time, r$status, r$x, c(0, 0, 0))$loglik,
+  expect_equal(fx$loglik[1],
+               ref_coxph_loglik(c(0, 0, 0), r$time, r$status, r$x)$loglik,
                tolerance = 1e-13)
-  at_fit <- x_efron(r$time, r$status, r$x, fx$beta)
+  at_fit <- ref_coxph_loglik(fx$beta, r$time, r$status, r$x)
   expect_equal(fx$loglik[2], at_fit$loglik, tolerance = 1e-13)
   expect_lt(max(abs(fx$score - at_fit$score)), 1e-9)
   expect_equal(matrix(fx$var, 3), solve(at_fit$information), tolerance = 1e-9)
@@ -62,16 +57,6 @@ test_that("coxfitx_ returns exactly what coxfit2_ returns with the defaults", {
   expect_false(identical(fb$loglik, fx$loglik))
 })
 
-test_that("two tied events at beta 0 give Efron's -log 2", {
-  fx <- call_coxfitx(c(3, 3), c(1L, 1L), matrix(c(0.5, -1), ncol = 1))
-  expect_identical(fx$loglik[1], -log(2))
-  expect_identical(fx$loglik[2], -log(2))  # beta 0 is the maximum
-  expect_identical(fx$beta, 0)
-  fb <- call_coxfit2_defaults(c(3, 3), c(1L, 1L), matrix(c(0.5, -1), ncol = 1),
-               tie_method = 0)
-  expect_identical(fb$loglik[1], -2 * log(2))  # Breslow's, for contrast
-})
-
 test_that("tied times anywhere form one group, a run at the end included", {
   # Tie groups at the start, in the middle (with a censored member) and a
   # run of four events at the highest indices; a single stratum throughout.
@@ -81,11 +66,12 @@ test_that("tied times anywhere form one group, a run at the end included", {
              c(1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 0, 1))
   beta <- c(0.7, -0.4)
   fx <- call_coxfitx(time, status, x, beta, max_iter = 0L)
-  expect_equal(fx$loglik[1], x_efron(time, status, x, beta)$loglik,
+  expect_equal(fx$loglik[1], ref_coxph_loglik(beta, time, status, x)$loglik,
                tolerance = 1e-14)
   expect_identical(fx$beta, beta)
   full <- call_coxfitx(time, status, x)
-  expect_equal(full$loglik[2], x_efron(time, status, x, full$beta)$loglik,
+  expect_equal(full$loglik[2],
+               ref_coxph_loglik(full$beta, time, status, x)$loglik,
                tolerance = 1e-13)
 })
 

@@ -29,14 +29,8 @@ test_that("2000 screens of 50 candidates leave R's heap and the resident size fl
   status <- as.integer(runif(n) < 0.7)
   cand <- matrix(round(rnorm(n * n_cand), 2), n, n_cand)
   base <- matrix(rnorm(n * n_base), n, n_base)
-  q <- n_base + 1
-  work <- double(2 * q^2 + 3 * q + 2 * n)
-  screen <- function(mode) {
-    .C("coxfitc_", n_obs = n, n_cand = n_cand, n_base = n_base,
-       times = time, status = status, candidates = cand,
-       base_covariates = base, mode = mode, work = work,
-       lr_stats = double(n_cand), PACKAGE = "quolvin64")$lr_stats
-  }
+  screen <- function(mode)
+    quolvin64:::entry_coxfitc(time, status, cand, base, mode)$lr_stats
   # Both procedures: candidates alone, and added to two base covariates.
   ref <- list(screen(1L), screen(0L))
   expect_true(all(is.finite(unlist(ref))))

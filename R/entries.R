@@ -1,0 +1,147 @@
+# One .C wrapper per compiled fitting entry, and the size of their work
+# area. The package and its tests call the entries only through these.
+#
+# The entries validate nothing: an array shorter than its entry expects is
+# written past its end. So each wrapper sizes every output and the work area
+# itself, coerces the inputs to the storage the entry reads, and stops (with
+# an internal error, not a user message) when the lengths disagree. The
+# caller is responsible for everything else the entries assume: observations
+# sorted as the entry needs them, at least one observation, at most
+# max_covariates covariates, a work area that .C can pass. Each wrapper
+# returns the list that .C returns, named after the entry's arguments.
+
+# Reals in the work area of one fit of p covariates on n observations,
+# 2 p^2 + 3 p + 2 n, as a double so that a count beyond the integer range
+# can be compared with .Machine$integer.max before any array is made.
+work_length <- function(n, p) 2 * as.double(p)^2 + 3 * as.double(p) + 2 * n
+
+as_reals <- function(v) if (is.double(v)) v else as.double(v)
+as_ints <- function(v) if (is.integer(v)) v else as.integer(v)
+
+# x as a double matrix of n rows (a vector becomes one column).
+as_real_matrix <- function(x, n) {
+  if (!is.matrix(x)) x <- matrix(x, nrow = n)
+  if (!is.double(x)) storage.mode(x) <- "double"
+  x
+}
+
+# coxfit2_: the full fit.
+#   max_iter     iteration limit
+#   time, status, x (n x p), offset, weights, flags (stratum-end flags),
+#                one element (row) per observation
+#   beta         starting coefficients (p)
+#   tie_method   0 Breslow, 1 Efron (any real is passed on as the multiplier)
+#   conv_eps, chol_tol  the tolerances
+#   fill         value the outputs and the work area are filled with before
+#                the call (tests fill with NaN to see what is not written)
+entry_coxfit2 <- function(max_iter, time, status, x, offset, weights, flags,
+                          beta, tie_method, conv_eps, chol_tol, fill = 0) {
+  n <- length(time)
+  x <- as_real_matrix(x, n)
+  p <- ncol(x)
+  work <- work_length(n, p)
+  stopifnot(length(max_iter) == 1L, nrow(x) == n, length(status) == n,
+            length(offset) == n, length(weights) == n, length(flags) == n,
+            length(beta) == p, length(tie_method) == 1L,
+            length(conv_eps) == 1L, length(chol_tol) == 1L,
+            work <= .Machine$integer.max)
+  fill <- as.double(fill)
+  .C("coxfit2_",
+     max_iter = as_ints(max_iter),
+     n_obs = as.integer(n),
+     n_var = as.integer(p),
+     times = as_reals(time),
+     status = as_ints(status),
+     covariates = as.vector(x),
+     offsets = as_reals(offset),
+     weights = as_reals(weights),
+     strata = as_ints(flags),
+     means = rep(fill, p),
+     beta = as_reals(beta),
+     score = rep(fill, p),
+     var_matrix = rep(fill, as.double(p) * p),
+     loglik = rep(fill, 2L),
+     flag = if (is.na(fill)) NA_integer_ else 0L,
+     work = rep(fill, work),
+     conv_eps = as_reals(conv_eps),
+     chol_tol = as_reals(chol_tol),
+     score_test = as_reals(tie_method),
+     NAOK = TRUE, PACKAGE = "quolvin64")
+}
+
+# coxfitx_: the fit with unit weights, zero offsets, one stratum and
+# Efron's ties. Arguments as for entry_coxfit2().
+entry_coxfitx <- function(max_iter, time, status, x, beta, conv_eps,
+                          chol_tol, fill = 0) {
+  n <- length(time)
+  x <- as_real_matrix(x, n)
+  p <- ncol(x)
+  work <- work_length(n, p)
+  stopifnot(length(max_iter) == 1L, nrow(x) == n, length(status) == n,
+            length(beta) == p, length(conv_eps) == 1L,
+            length(chol_tol) == 1L, work <= .Machine$integer.max)
+  fill <- as.double(fill)
+  .C("coxfitx_",
+     max_iter = as_ints(max_iter),
+     n_obs = as.integer(n),
+     n_var = as.integer(p),
+     times = as_reals(time),
+     status = as_ints(status),
+     covariates = as.vector(x),
+     means = rep(fill, p),
+     beta = as_reals(beta),
+     score = rep(fill, p),
+     var = rep(fill, as.double(p) * p),
+     loglik = rep(fill, 2L),
+     flag = if (is.na(fill)) NA_integer_ else 0L,
+     work = rep(fill, work),
+     conv_eps = as_reals(conv_eps),
+     chol_tol = as_reals(chol_tol),
+     NAOK = TRUE, PACKAGE = "quolvin64")
+}
+
+# coxfitc_: the likelihood-ratio screen, with the arguments the screen's
+# chunks carry.
+#   time, status  n observations in non-decreasing time order
+#   candidates    n x k matrix of candidate columns
+#   base          n x b matrix of base covariates, or NULL for none; the
+#                 entry reads it only in the added mode
+#   mode          1 fits each candidate alone, any other value adds it to
+#                 the base covariates
+#   n_cand        candidates the entry is told about (at most ncol)
+#   work_fill, stats_fill  values the work area and the statistics are
+#                 filled with before the call (the entry leaves every
+#                 statistic untouched when it cannot get its scratch)
+#   stats_extra   statistics slots beyond n_cand, which the entry must not
+#                 write
+entry_coxfitc <- function(time, status, candidates, base = NULL, mode,
+                          n_cand = ncol(candidates), work_fill = 0,
+                          stats_fill = NA_real_, stats_extra = 0L) {
+  n <- length(time)
+  candidates <- as_real_matrix(candidates, n)
+  n_base <- 0L
+  base_arg <- double(1L)  # not read when there is no base block
+  if (!is.null(base)) {
+    base <- as_real_matrix(base, n)
+    stopifnot(nrow(base) == n)
+    n_base <- ncol(base)
+    if (n_base > 0L) base_arg <- base
+  }
+  work <- work_length(n, n_base + 1L)
+  stopifnot(nrow(candidates) == n, length(status) == n, length(mode) == 1L,
+            length(n_cand) == 1L, n_cand <= ncol(candidates),
+            n_base + 1L <= max_covariates, work <= .Machine$integer.max,
+            as.double(n) * ncol(candidates) <= .Machine$integer.max)
+  .C("coxfitc_",
+     n_obs = as.integer(n),
+     n_cand = as.integer(n_cand),
+     n_base = as.integer(n_base),
+     times = as_reals(time),
+     status = as_ints(status),
+     candidates = as.vector(candidates),
+     base_covariates = as.vector(base_arg),
+     mode = as_ints(mode),
+     work = rep(as.double(work_fill), work),
+     lr_stats = rep(as.double(stats_fill), max(n_cand, 0L) + stats_extra),
+     NAOK = TRUE, PACKAGE = "quolvin64")
+}
