@@ -18,6 +18,8 @@
 //   --seconds  stop after S seconds (default 60)
 //   --inputs   stop after K inputs (default: no limit)
 //   --only     run input I of the seed alone
+//   --undersize-work  give coxfit2_ a work area n_obs reals short, a
+//              fault the run must catch (it shows the sanitizers are live)
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -44,6 +46,14 @@ namespace {
 std::uint64_t g_seed = 0;
 std::uint64_t g_input = 0;
 const char *g_target = "";
+bool g_undersize_work = false;
+
+// What the inputs reached, printed at the end so that a run that only
+// exercised early exits shows.
+struct Reach {
+  unsigned long long fits = 0, converged = 0, finite = 0, screens = 0,
+                     screen_stats = 0, kits = 0, full_rank = 0;
+} g_reach;
 
 void report_input() {
   std::fprintf(stderr,
@@ -147,6 +157,13 @@ class Draw {
     return s;
   }
 
+  // The share of special values in one input: from none, which reaches
+  // the iterations and convergence, to a third.
+  double wildness() {
+    static const double w[] = {0.0, 0.003, 0.03, 0.3};
+    return w[between(0, 3)];
+  }
+
   int max_iter() { return chance(0.1) ? between(-1, 1) : between(0, 25); }
 
   double tolerance() {
@@ -182,7 +199,7 @@ void fuzz_coxfit2(Draw &d) {
   g_target = "coxfit2_";
   int n_obs = d.between(1, 40);
   int n_var = d.between(0, 6);
-  const double wild = d.chance(0.5) ? 0.02 : 0.3;
+  const double wild = d.wildness();
   const int limit = d.max_iter();
   int max_iter = limit;
   std::vector<double> times = d.times(n_obs, wild);
@@ -197,7 +214,8 @@ void fuzz_coxfit2(Draw &d) {
   std::vector<double> means(n_var), score(n_var), var(static_cast<std::size_t>(n_var) * n_var);
   std::vector<double> beta(n_var, 0.0);
   if (d.chance(0.3)) beta = d.values(beta.size(), wild);
-  std::vector<double> loglik(2), work(work_size(n_obs, n_var));
+  std::vector<double> loglik(2),
+      work(work_size(n_obs, n_var) - (g_undersize_work ? n_obs : 0));
   int flag = -12345;
   double conv_eps = d.tolerance(), chol_tol = d.tolerance();
   double method = d.chance(0.9) ? d.between(0, 1) : d.value(0.5);
@@ -207,6 +225,9 @@ void fuzz_coxfit2(Draw &d) {
            work.data(), &conv_eps, &chol_tol, &method);
   check_flag(flag, n_var);
   check_iter(limit, max_iter);
+  g_reach.fits++;
+  if (max_iter != limit) g_reach.converged++;
+  if (std::isfinite(loglik[1])) g_reach.finite++;
   if (strata[static_cast<std::size_t>(n_obs) - 1] != 1)
     finding("last stratum flag not set to 1");
 }
@@ -215,7 +236,7 @@ void fuzz_coxfitx(Draw &d) {
   g_target = "coxfitx_";
   int n_obs = d.between(1, 40);
   int n_var = d.between(0, 6);
-  const double wild = d.chance(0.5) ? 0.02 : 0.3;
+  const double wild = d.wildness();
   const int limit = d.max_iter();
   int max_iter = limit;
   std::vector<double> times = d.times(n_obs, wild);
@@ -233,6 +254,9 @@ void fuzz_coxfitx(Draw &d) {
   // A failed scratch request leaves flag alone; the heap does not fail here.
   check_flag(flag, n_var);
   check_iter(limit, max_iter);
+  g_reach.fits++;
+  if (max_iter != limit) g_reach.converged++;
+  if (std::isfinite(loglik[1])) g_reach.finite++;
 }
 
 void fuzz_coxfitc(Draw &d) {
@@ -241,7 +265,7 @@ void fuzz_coxfitc(Draw &d) {
   int n_cand = d.between(-1, 5);
   int n_base = d.between(0, 4);
   int mode = d.chance(0.5) ? 1 : d.between(-1, 2);
-  const double wild = d.chance(0.5) ? 0.02 : 0.3;
+  const double wild = d.wildness();
   std::vector<double> times = d.times(n_obs, wild);
   std::vector<int> status = d.status(n_obs);
   const std::size_t cands = n_cand > 0 ? static_cast<std::size_t>(n_cand) : 0;
@@ -253,16 +277,20 @@ void fuzz_coxfitc(Draw &d) {
   const std::vector<double> candidates_in = candidates;
   coxfitc_(&n_obs, &n_cand, &n_base, times.data(), status.data(),
            candidates.data(), base.data(), &mode, work.data(), lr.data());
-  if (std::memcmp(candidates.data(), candidates_in.data(),
+  if (!candidates.empty() &&
+      std::memcmp(candidates.data(), candidates_in.data(),
                   candidates.size() * sizeof(double)) != 0)
     finding("coxfitc_ wrote into its candidates");
+  g_reach.screens++;
+  for (double v : lr)
+    if (std::isfinite(v) && v > 0.0) g_reach.screen_stats++;
 }
 
 void fuzz_matrix_kit(Draw &d) {
   g_target = "matrix kit";
   const int n = d.between(0, 7);
   const int row_len = n + d.between(0, 2);
-  const double wild = d.chance(0.5) ? 0.05 : 0.4;
+  const double wild = d.wildness();
   // Rows of row_len doubles, the last one only n long.
   std::vector<double> a = d.values(n > 0 ? static_cast<std::size_t>(n - 1) * row_len + n : 0, wild);
   if (d.chance(0.5)) {
@@ -283,9 +311,12 @@ void fuzz_matrix_kit(Draw &d) {
   rowmat rows = dmatrix(data ? data : &dummy, row_len, n);
   const int code = cholesky2(rows, n, d.tolerance());
   if (code < -n || code > n) finding("rank code outside -n..n");
+  g_reach.kits++;
+  if (n > 0 && code == n) g_reach.full_rank++;
   const std::vector<double> factor = a;
   chsolve2(rows, n, y.empty() ? nullptr : y.data());
-  if (std::memcmp(factor.data(), a.data(), a.size() * sizeof(double)) != 0)
+  if (!a.empty() &&
+      std::memcmp(factor.data(), a.data(), a.size() * sizeof(double)) != 0)
     finding("chsolve2 changed the factor");
   chinv2(rows, n);
   // Row-pointer arrays of no rows: asked for, never read.
@@ -310,13 +341,18 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     std::uint64_t *dest = nullptr;
     const std::string a = argv[i];
+    if (a == "--undersize-work") {
+      g_undersize_work = true;
+      continue;
+    }
     if (a == "--seed") dest = &g_seed;
     else if (a == "--seconds") dest = &seconds;
     else if (a == "--inputs") dest = &inputs;
     else if (a == "--only") { dest = &only; single = true; }
     if (!dest || i + 1 >= argc || !parse_u64(argv[++i], dest)) {
       std::fprintf(stderr,
-                   "usage: %s [--seed N] [--seconds S] [--inputs K] [--only I]\n",
+                   "usage: %s [--seed N] [--seconds S] [--inputs K] [--only I]"
+                   " [--undersize-work]\n",
                    argv[0]);
       return 2;
     }
@@ -353,5 +389,10 @@ int main(int argc, char **argv) {
     done++;
   }
   std::printf("fuzz: %llu inputs, no finding\n", static_cast<unsigned long long>(done));
+  std::printf("fuzz: %llu fits (%llu converged, %llu with a finite log likelihood), "
+              "%llu screens (%llu positive statistics), %llu factorizations "
+              "(%llu of full rank)\n",
+              g_reach.fits, g_reach.converged, g_reach.finite, g_reach.screens,
+              g_reach.screen_stats, g_reach.kits, g_reach.full_rank);
   return 0;
 }
