@@ -18,7 +18,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 FUZZ_SEED ?=
 
-.PHONY: all setup test native install demo bench check sanitize fuzz \
+.PHONY: all setup test native install demo bench check sanitize sanitize-build fuzz \
         test-clang data clean
 
 all: test
@@ -60,13 +60,15 @@ bench: setup
 check: setup
 	./scripts/check $(BUILD)-check
 
-sanitize: setup
+sanitize-build: setup
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOLVIN_SANITIZE=ON \
 	      -DQUOLVIN_R_TESTS=OFF
 	cmake --build $(BUILD)-asan -j $(JOBS)
+
+sanitize: sanitize-build
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
 
-fuzz: sanitize
+fuzz: sanitize-build
 	./$(BUILD)-asan/quolvin64_fuzz --seconds $(FUZZ_SECONDS) $(if $(FUZZ_SEED),--seed $(FUZZ_SEED))
 
 # Rebuilds data/rossi.rda from Debian's packaged copy of the data set.
