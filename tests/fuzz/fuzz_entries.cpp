@@ -182,81 +182,76 @@ std::size_t work_size(int n_obs, int n_var) {
   return 2 * p * p + 3 * p + 2 * static_cast<std::size_t>(n_obs);
 }
 
-// The fit result code: a rank code of an n_var matrix, or 1000.
-void check_flag(int flag, int n_var) {
-  if (flag != 1000 && (flag < -n_var || flag > n_var))
-    finding("fit result code outside -n_var..n_var and not 1000");
-}
+// What coxfit2_ and coxfitx_ share: the shapes, the arrays of one fit and
+// the outputs they write.
+struct Fit {
+  int n_obs, n_var, limit, max_iter, flag = -12345;
+  double wild, conv_eps, chol_tol;
+  std::vector<double> times, x, means, beta, score, var, loglik, work;
+  std::vector<int> status;
 
-// The iteration count is written only on convergence, and never exceeds
-// the limit.
-void check_iter(int before, int after) {
-  if (after != before && (after < 0 || after > before))
-    finding("iteration count outside 0..limit");
-}
+  explicit Fit(Draw &d)
+      : n_obs(d.between(1, 40)), n_var(d.between(0, 6)), limit(d.max_iter()),
+        max_iter(limit), wild(d.wildness()), conv_eps(d.tolerance()),
+        chol_tol(d.tolerance()) {
+    times = d.times(n_obs, wild);
+    status = d.status(n_obs);
+    x = d.values(static_cast<std::size_t>(n_obs) * n_var, wild);
+    means.assign(n_var, 0.0);
+    score.assign(n_var, 0.0);
+    var.assign(static_cast<std::size_t>(n_var) * n_var, 0.0);
+    beta.assign(n_var, 0.0);
+    if (d.chance(0.3)) beta = d.values(beta.size(), wild);
+    loglik.assign(2, 0.0);
+    work.assign(work_size(n_obs, n_var), 0.0);
+  }
+
+  // The fit result code is a rank code of an n_var matrix, or 1000; the
+  // iteration count is written only on convergence and never exceeds the
+  // limit.
+  void check() const {
+    if (flag != 1000 && (flag < -n_var || flag > n_var))
+      finding("fit result code outside -n_var..n_var and not 1000");
+    if (max_iter != limit && (max_iter < 0 || max_iter > limit))
+      finding("iteration count outside 0..limit");
+    g_reach.fits++;
+    if (max_iter != limit) g_reach.converged++;
+    if (std::isfinite(loglik[1])) g_reach.finite++;
+  }
+};
 
 void fuzz_coxfit2(Draw &d) {
   g_target = "coxfit2_";
-  int n_obs = d.between(1, 40);
-  int n_var = d.between(0, 6);
-  const double wild = d.wildness();
-  const int limit = d.max_iter();
-  int max_iter = limit;
-  std::vector<double> times = d.times(n_obs, wild);
-  std::vector<int> status = d.status(n_obs);
-  std::vector<double> x = d.values(static_cast<std::size_t>(n_obs) * n_var, wild);
-  std::vector<double> offsets(static_cast<std::size_t>(n_obs), 0.0);
-  if (d.chance(0.5)) offsets = d.values(offsets.size(), wild);
-  std::vector<double> weights(static_cast<std::size_t>(n_obs), 1.0);
+  Fit f(d);
+  std::vector<double> offsets(static_cast<std::size_t>(f.n_obs), 0.0);
+  if (d.chance(0.5)) offsets = d.values(offsets.size(), f.wild);
+  std::vector<double> weights(static_cast<std::size_t>(f.n_obs), 1.0);
   if (d.chance(0.5))
     for (double &w : weights) w = d.chance(0.8) ? std::fabs(d.normal()) : d.value(0.5);
-  std::vector<int> strata = d.strata(n_obs);
-  std::vector<double> means(n_var), score(n_var), var(static_cast<std::size_t>(n_var) * n_var);
-  std::vector<double> beta(n_var, 0.0);
-  if (d.chance(0.3)) beta = d.values(beta.size(), wild);
-  std::vector<double> loglik(2),
-      work(work_size(n_obs, n_var) - (g_undersize_work ? n_obs : 0));
-  int flag = -12345;
-  double conv_eps = d.tolerance(), chol_tol = d.tolerance();
+  std::vector<int> strata = d.strata(f.n_obs);
+  // A fresh, shorter block: shrinking in place would keep the capacity,
+  // which the sanitizer does not guard.
+  if (g_undersize_work) f.work = std::vector<double>(f.work.size() - f.n_obs);
   double method = d.chance(0.9) ? d.between(0, 1) : d.value(0.5);
-  coxfit2_(&max_iter, &n_obs, &n_var, times.data(), status.data(), x.data(),
-           offsets.data(), weights.data(), strata.data(), means.data(),
-           beta.data(), score.data(), var.data(), loglik.data(), &flag,
-           work.data(), &conv_eps, &chol_tol, &method);
-  check_flag(flag, n_var);
-  check_iter(limit, max_iter);
-  g_reach.fits++;
-  if (max_iter != limit) g_reach.converged++;
-  if (std::isfinite(loglik[1])) g_reach.finite++;
-  if (strata[static_cast<std::size_t>(n_obs) - 1] != 1)
+  coxfit2_(&f.max_iter, &f.n_obs, &f.n_var, f.times.data(), f.status.data(),
+           f.x.data(), offsets.data(), weights.data(), strata.data(),
+           f.means.data(), f.beta.data(), f.score.data(), f.var.data(),
+           f.loglik.data(), &f.flag, f.work.data(), &f.conv_eps, &f.chol_tol,
+           &method);
+  f.check();
+  if (strata[static_cast<std::size_t>(f.n_obs) - 1] != 1)
     finding("last stratum flag not set to 1");
 }
 
 void fuzz_coxfitx(Draw &d) {
   g_target = "coxfitx_";
-  int n_obs = d.between(1, 40);
-  int n_var = d.between(0, 6);
-  const double wild = d.wildness();
-  const int limit = d.max_iter();
-  int max_iter = limit;
-  std::vector<double> times = d.times(n_obs, wild);
-  std::vector<int> status = d.status(n_obs);
-  std::vector<double> x = d.values(static_cast<std::size_t>(n_obs) * n_var, wild);
-  std::vector<double> means(n_var), beta(n_var, 0.0), score(n_var);
-  std::vector<double> var(static_cast<std::size_t>(n_var) * n_var);
-  if (d.chance(0.3)) beta = d.values(beta.size(), wild);
-  std::vector<double> loglik(2), work(work_size(n_obs, n_var));
-  int flag = -12345;
-  double conv_eps = d.tolerance(), chol_tol = d.tolerance();
-  coxfitx_(&max_iter, &n_obs, &n_var, times.data(), status.data(), x.data(),
-           means.data(), beta.data(), score.data(), var.data(), loglik.data(),
-           &flag, work.data(), &conv_eps, &chol_tol);
-  // A failed scratch request leaves flag alone; the heap does not fail here.
-  check_flag(flag, n_var);
-  check_iter(limit, max_iter);
-  g_reach.fits++;
-  if (max_iter != limit) g_reach.converged++;
-  if (std::isfinite(loglik[1])) g_reach.finite++;
+  Fit f(d);
+  coxfitx_(&f.max_iter, &f.n_obs, &f.n_var, f.times.data(), f.status.data(),
+           f.x.data(), f.means.data(), f.beta.data(), f.score.data(),
+           f.var.data(), f.loglik.data(), &f.flag, f.work.data(), &f.conv_eps,
+           &f.chol_tol);
+  // The heap does not fail here, so the fit always runs and writes flag.
+  f.check();
 }
 
 void fuzz_coxfitc(Draw &d) {
