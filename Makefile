@@ -1,14 +1,25 @@
-# make test   set up, build and run every test (native and R) under CTest
-# make demo   set up, install the package into .rlib and run the demo
-# make bench  set up, build and run the benchmarks
-# make check  R CMD build + R CMD check --no-manual on the tarball
-# make sanitize  the native tests under AddressSanitizer and UBSan
+# make test        set up, build and run every test (native and R) under CTest
+# make test-clang  the same with R's compilers set to Clang (R_MAKEVARS_USER)
+# make demo        set up, install the package into .rlib and run the demo
+# make bench       set up, build and run the benchmarks
+# make check       R CMD build + R CMD check --as-cran --no-manual on the
+#                  tarball, offline; fails on any ERROR or WARNING
+# make sanitize    the native tests under AddressSanitizer and UBSan
+# make fuzz        random inputs to the entries under the sanitizers, for
+#                  FUZZ_SECONDS (default 60) from FUZZ_SEED (default: clock)
+# make data        rebuild data/rossi.rda
+#
+# Every native build compiles the library with R's compiler and flags
+# (scripts/r-flags), so the tests test the binary that R loads.
 
 BUILD   ?= build
-RLIB    := $(CURDIR)/.rlib
+RLIB    ?= $(CURDIR)/.rlib
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
+FUZZ_SEED ?=
 
-.PHONY: all setup test native install demo bench check sanitize data clean
+.PHONY: all setup test native install demo bench check sanitize sanitize-build fuzz \
+        test-clang data clean
 
 all: test
 
@@ -16,13 +27,23 @@ setup:
 	./scripts/setup
 
 native: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQUOLVIN_TESTS=ON -DQUOLVIN_R_TESTS=ON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQUOLVIN_TESTS=ON \
+	      -DQUOLVIN_R_TESTS=ON -DQUOLVIN_RLIB=$(RLIB)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# CTest runs the GoogleTest tests, then installs the R package into .rlib
-# and runs its testthat tests: one summary for everything.
+# CTest runs the GoogleTest tests and the build checks, then installs the R
+# package into $(RLIB) and runs its testthat tests: one summary for
+# everything.
 test: native
-	cd $(BUILD) && ctest --output-on-failure
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# R's C and C++ compilers set to Clang through a user Makevars, in build
+# folders and an R library of their own.
+test-clang: setup
+	mkdir -p $(BUILD)-clang
+	./scripts/clang-makevars > $(BUILD)-clang/clang.mk
+	R_MAKEVARS_USER=$(CURDIR)/$(BUILD)-clang/clang.mk $(MAKE) test \
+	  BUILD=$(BUILD)-clang/cmake RLIB=$(CURDIR)/.rlib-clang
 
 install: setup
 	./scripts/r-install $(RLIB)
@@ -37,15 +58,18 @@ bench: setup
 	./$(BUILD)-bench/quolvin64_bench
 
 check: setup
-	rm -rf $(BUILD)-check && mkdir -p $(BUILD)-check
-	cd $(BUILD)-check && R CMD build --no-manual $(CURDIR) && \
-	  R CMD check --no-manual quolvin64_*.tar.gz
+	./scripts/check $(BUILD)-check
 
-sanitize: setup
+sanitize-build: setup
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOLVIN_SANITIZE=ON \
 	      -DQUOLVIN_R_TESTS=OFF
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure
+
+sanitize: sanitize-build
+	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+
+fuzz: sanitize-build
+	./$(BUILD)-asan/quolvin64_fuzz --seconds $(FUZZ_SECONDS) $(if $(FUZZ_SEED),--seed $(FUZZ_SEED))
 
 # Rebuilds data/rossi.rda from Debian's packaged copy of the data set.
 data:
@@ -53,4 +77,5 @@ data:
 	Rscript data-raw/rossi.R
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-check $(BUILD)-asan $(RLIB)
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-check $(BUILD)-asan $(BUILD)-clang \
+	       $(RLIB) $(CURDIR)/.rlib-clang

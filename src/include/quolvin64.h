@@ -23,7 +23,10 @@
 #ifndef QUOLVIN64_H
 #define QUOLVIN64_H
 
-#if defined(__GNUC__)
+/* Default visibility marks the seven routines for ELF and Mach-O linkers;
+ * Windows DLLs export through the module definition file instead, and
+ * MinGW's GCC warns about the attribute there. */
+#if defined(__GNUC__) && !defined(_WIN32)
 #define QUOLVIN_EXPORT __attribute__((visibility("default")))
 #else
 #define QUOLVIN_EXPORT

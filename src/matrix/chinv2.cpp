@@ -13,7 +13,7 @@ extern "C" void chinv2(rowmat m, int n) {
     m[i][i] = 1.0 / m[i][i];
     for (int j = i + 1; j < n; j++) {
       m[j][i] = -m[j][i];
-      // F(j, k) += F(j, i) * L(i, k), with F(j, i) already negated.
+      // F(j, k) += F(j, i) * F(i, k), with F(j, i) already negated.
       for (int k = 0; k < i; k++) m[j][k] = m[j][k] + m[j][i] * m[i][k];
     }
   }
