@@ -161,8 +161,11 @@ extern "C" void coxfit2_(int *max_iter, int *n_obs, int *n_var,
     }
     if (iter == limit) break;
 
-    if (loglik[1] > trial_loglik) {
-      // Worse: halve the step back towards the accepted point.
+    // Worse, or a NaN trial after a finite accepted point (a step so long
+    // that the risks overflowed): halve the step back towards the accepted
+    // point.
+    if (loglik[1] > trial_loglik ||
+        (std::isnan(trial_loglik) && std::isfinite(loglik[1]))) {
       halving = true;
       for (int i = 0; i < nvar; i++)
         trial_beta[i] = (trial_beta[i] + beta[i]) * 0.5;
