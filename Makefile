@@ -1,6 +1,8 @@
 # make test   set up, build and run every test (native and R) under CTest
 # make demo   set up, install the package into .rlib and run the demo
-# make bench  set up, build and run the benchmarks
+# make bench  set up, build and run the benchmarks: the native timings, then
+#             the screen of this tree against the baseline commit, both
+#             built by R (bench/screen-bench)
 # make check  R CMD build + R CMD check --no-manual on the tarball
 # make sanitize  the native tests under AddressSanitizer and UBSan
 
@@ -35,6 +37,7 @@ bench: setup
 	      -DQUOLVIN_TESTS=OFF -DQUOLVIN_R_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	./$(BUILD)-bench/quolvin64_bench
+	./bench/screen-bench
 
 check: setup
 	rm -rf $(BUILD)-check && mkdir -p $(BUILD)-check
