@@ -66,28 +66,23 @@ struct pending {
   double risk_sum[max_terms], death_risk[max_terms];
   double s1[max_terms], e1[max_terms], s2[max_terms], e2[max_terms];
   double log_w[max_terms], w_m[max_terms], info_w[max_terms];
-  int n_terms = 0;
 
   // Items in sweep order: an event, or the next term.
   bool is_term[max_items];
   double event_l[max_items], event_u[max_items];
-  int n_items = 0;
-
-  bool full() const {
-    return n_terms == max_terms || n_items == max_items;
-  }
 };
 
 // Computes the pending terms and adds everything pending to L, U and I in
-// sweep order. For term j, exactly as in the sweep:
+// sweep order: n_terms terms and n_items items. For term j, exactly as in
+// the sweep:
 //   f = (k * tie_method) / d;  D = risk_sum - f * death_risk
 //   a = S1 - E1 * f;  m = a / D;  t = ((S2 - E2 * f) / D) - (a * m) / D
 //   L -= log(D) * w;  U -= w * m;  I += t * w
 template <bool with_loglik>
-__attribute__((noinline)) void settle(pending &b, double tie_method,
-                                      double &loglik, double &u,
-                                      double &info) {
-  const int n = b.n_terms;
+__attribute__((noinline)) void settle(pending &b, int n_terms, int n_items,
+                                      double tie_method, double &loglik,
+                                      double &u, double &info) {
+  const int n = n_terms;
   for (int j = 0; j < n; j++) {
     const double f = (b.k[j] * tie_method) / b.d[j];
     const double denom = b.risk_sum[j] - f * b.death_risk[j];
@@ -103,7 +98,7 @@ __attribute__((noinline)) void settle(pending &b, double tie_method,
 
   double l = loglik, uu = u, ii = info;
   int j = 0;
-  for (int i = 0; i < b.n_items; i++) {
+  for (int i = 0; i < n_items; i++) {
     if (b.is_term[i]) {
       if (with_loglik) l -= b.log_w[j];
       uu -= b.w_m[j];
@@ -117,8 +112,6 @@ __attribute__((noinline)) void settle(pending &b, double tie_method,
   loglik = l;
   u = uu;
   info = ii;
-  b.n_terms = 0;
-  b.n_items = 0;
 }
 
 // zero_beta: eta is +0 for every observation and risk = risk0 * weight.
@@ -138,14 +131,23 @@ double sweep(const pass_data &p, double b, double risk0) {
   constexpr int block = 128;
   double eta_of[block];
   double risk_of[block];
-  pending todo;
-
   double loglik = 0.0;
   double u = 0.0;     // score
   double info = 0.0;  // information
   double risk_sum = 0.0, death_risk = 0.0;
   double s1 = 0.0, s2 = 0.0;  // risk_x, risk_xx
   double e1 = 0.0, e2 = 0.0;  // death_x, death_xx
+
+  pending todo;
+  int n_terms = 0, n_items = 0;  // pending in todo
+  auto settle_all = [&] {
+    settle<with_loglik>(todo, n_terms, n_items, tie_method, loglik, u, info);
+    n_terms = 0;
+    n_items = 0;
+  };
+  auto full = [&] {
+    return n_terms == pending::max_terms || n_items == pending::max_items;
+  };
 
   for (int hi = n_obs - 1; hi >= 0; hi -= block) {
     const int len = hi + 1 < block ? hi + 1 : block;
@@ -183,8 +185,8 @@ double sweep(const pass_data &p, double b, double risk0) {
       s2 += xr * xq;
 
       if (st == 1) {
-        if (todo.full()) settle<with_loglik>(todo, tie_method, loglik, u, info);
-        const int i = todo.n_items++;
+        if (full()) settle_all();
+        const int i = n_items++;
         todo.is_term[i] = false;
         if (with_loglik) todo.event_l[i] = eta_of[j] * weight;
         todo.event_u[i] = weight * xq;
@@ -196,10 +198,9 @@ double sweep(const pass_data &p, double b, double risk0) {
       if (d > 0.0) {
         const double w = tie_weight[q];
         for (double k = 0.0; k < d; k += 1.0) {
-          if (todo.full())
-            settle<with_loglik>(todo, tie_method, loglik, u, info);
-          const int t = todo.n_terms++;
-          todo.is_term[todo.n_items++] = true;
+          if (full()) settle_all();
+          const int t = n_terms++;
+          todo.is_term[n_items++] = true;
           todo.k[t] = k;
           todo.d[t] = d;
           todo.w[t] = w;
@@ -216,7 +217,7 @@ double sweep(const pass_data &p, double b, double risk0) {
       }
     }
   }
-  settle<with_loglik>(todo, tie_method, loglik, u, info);
+  settle_all();
 
   p.score[0] = u;
   p.info[0][0] = info;
