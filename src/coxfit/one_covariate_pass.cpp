@@ -54,59 +54,119 @@
 namespace quolvin {
 namespace {
 
-// Work that the sweep has met and not yet added to L, U and I, in its
-// order: events (eta * weight for L, weight * x for U) and tie-group terms
-// (the running sums at the group's start, k, d and w).
+// Work that the sweep has met and not yet added to L, U and I, in sweep
+// order: items, each an event (eta * weight for L, weight * x for U) or a
+// tie group. A group is kept as the running sums at its start with d and w,
+// and the range of k that it contributes: a group of one term among the
+// singles, a longer one among the runs (a run holds at most max_terms
+// terms; a longer group is split into several runs of the same sums).
 struct pending {
-  static constexpr int max_terms = 128;
   static constexpr int max_items = 256;
+  static constexpr int max_singles = 128;
+  static constexpr int max_runs = 64;
+  static constexpr int max_terms = 256;  // terms of the runs
 
-  // Terms: inputs, then f, D and the three products the sums take.
-  double k[max_terms], d[max_terms], w[max_terms];
-  double risk_sum[max_terms], death_risk[max_terms];
-  double s1[max_terms], e1[max_terms], s2[max_terms], e2[max_terms];
-  double log_w[max_terms], w_m[max_terms], info_w[max_terms];
-
-  // Items in sweep order: an event, or the next term.
-  bool is_term[max_items];
+  enum kind : unsigned char { event, single, run };
+  unsigned char item[max_items];
   double event_l[max_items], event_u[max_items];
+
+  // A tie group's running sums, its d and w; for runs also the first k
+  // and the number of terms.
+  struct sums {
+    double d[max_runs > max_singles ? max_runs : max_singles];
+    double w[max_singles], risk_sum[max_singles], death_risk[max_singles];
+    double s1[max_singles], e1[max_singles], s2[max_singles], e2[max_singles];
+  };
+  sums one;  // the singles (k = 0 only)
+  sums many;  // the runs
+  double first_k[max_runs];
+  int n_k[max_runs];
+
+  // What the terms add: log(D) * w (D until the log is taken), w * m and
+  // t * w, for the singles and for the terms of the runs in order.
+  double single_log[max_singles], single_m[max_singles], single_t[max_singles];
+  double run_log[max_terms], run_m[max_terms], run_t[max_terms];
+};
+
+// For a term of k, exactly as in the sweep:
+//   f = (k * tie_method) / d;  D = risk_sum - f * death_risk
+//   a = S1 - E1 * f;  m = a / D;  t = ((S2 - E2 * f) / D) - (a * m) / D
+// and the three values the sums take: D (for log(D) * w), w * m, t * w.
+inline void term(double k, double tie_method, double d, double w,
+                 double risk_sum, double death_risk, double s1, double e1,
+                 double s2, double e2, double &denom_out, double &w_m,
+                 double &t_w) {
+  const double f = (k * tie_method) / d;
+  const double denom = risk_sum - f * death_risk;
+  const double a = s1 - e1 * f;
+  const double m = a / denom;
+  const double t = ((s2 - e2 * f) / denom) - (a * m) / denom;
+  denom_out = denom;
+  w_m = w * m;
+  t_w = t * w;
+}
+
+struct counts {
+  int items = 0, singles = 0, runs = 0, terms = 0;
 };
 
 // Computes the pending terms and adds everything pending to L, U and I in
-// sweep order: n_terms terms and n_items items. For term j, exactly as in
-// the sweep:
-//   f = (k * tie_method) / d;  D = risk_sum - f * death_risk
-//   a = S1 - E1 * f;  m = a / D;  t = ((S2 - E2 * f) / D) - (a * m) / D
-//   L -= log(D) * w;  U -= w * m;  I += t * w
+// sweep order:  event: L += eta * weight; U += weight * x.  term: L -=
+// log(D) * w; U -= w * m; I += t * w. The terms are computed first, the
+// singles side by side and the terms of each run side by side, since no
+// term depends on another; only the sums take them in order.
 template <bool with_loglik>
-__attribute__((noinline)) void settle(pending &b, int n_terms, int n_items,
+__attribute__((noinline)) void settle(pending &b, const counts &c,
                                       double tie_method, double &loglik,
                                       double &u, double &info) {
-  const int n = n_terms;
-  for (int j = 0; j < n; j++) {
-    const double f = (b.k[j] * tie_method) / b.d[j];
-    const double denom = b.risk_sum[j] - f * b.death_risk[j];
-    const double a = b.s1[j] - b.e1[j] * f;
-    const double m = a / denom;
-    const double t = ((b.s2[j] - b.e2[j] * f) / denom) - (a * m) / denom;
-    b.log_w[j] = denom;  // the log is taken below
-    b.w_m[j] = b.w[j] * m;
-    b.info_w[j] = t * b.w[j];
+  const pending::sums &one = b.one;
+  for (int j = 0; j < c.singles; j++)
+    term(0.0, tie_method, one.d[j], one.w[j], one.risk_sum[j],
+         one.death_risk[j], one.s1[j], one.e1[j], one.s2[j], one.e2[j],
+         b.single_log[j], b.single_m[j], b.single_t[j]);
+  const pending::sums &many = b.many;
+  for (int r = 0, t0 = 0; r < c.runs; t0 += b.n_k[r], r++) {
+    const double d = many.d[r], w = many.w[r], rs = many.risk_sum[r],
+                 dr = many.death_risk[r], s1 = many.s1[r], e1 = many.e1[r],
+                 s2 = many.s2[r], e2 = many.e2[r], k0 = b.first_k[r];
+    const int n = b.n_k[r];
+    // k0 + i is the sweep's k exactly: whole numbers far below 2^53.
+    for (int i = 0; i < n; i++)
+      term(k0 + static_cast<double>(i), tie_method, d, w, rs, dr, s1, e1, s2,
+           e2, b.run_log[t0 + i], b.run_m[t0 + i], b.run_t[t0 + i]);
   }
-  if (with_loglik)
-    for (int j = 0; j < n; j++) b.log_w[j] = std::log(b.log_w[j]) * b.w[j];
+  if (with_loglik) {
+    for (int j = 0; j < c.singles; j++)
+      b.single_log[j] = std::log(b.single_log[j]) * one.w[j];
+    for (int r = 0, t0 = 0; r < c.runs; t0 += b.n_k[r], r++) {
+      const double w = many.w[r];
+      for (int i = 0; i < b.n_k[r]; i++)
+        b.run_log[t0 + i] = std::log(b.run_log[t0 + i]) * w;
+    }
+  }
 
   double l = loglik, uu = u, ii = info;
-  int j = 0;
-  for (int i = 0; i < n_items; i++) {
-    if (b.is_term[i]) {
-      if (with_loglik) l -= b.log_w[j];
-      uu -= b.w_m[j];
-      ii += b.info_w[j];
-      j++;
-    } else {
-      if (with_loglik) l += b.event_l[i];
-      uu += b.event_u[i];
+  int js = 0, jt = 0, jr = 0;
+  for (int i = 0; i < c.items; i++) {
+    switch (b.item[i]) {
+      case pending::event:
+        if (with_loglik) l += b.event_l[i];
+        uu += b.event_u[i];
+        break;
+      case pending::single:
+        if (with_loglik) l -= b.single_log[js];
+        uu -= b.single_m[js];
+        ii += b.single_t[js];
+        js++;
+        break;
+      default:
+        for (int end = jt + b.n_k[jr]; jt < end; jt++) {
+          if (with_loglik) l -= b.run_log[jt];
+          uu -= b.run_m[jt];
+          ii += b.run_t[jt];
+        }
+        jr++;
+        break;
     }
   }
   loglik = l;
@@ -139,14 +199,21 @@ double sweep(const pass_data &p, double b, double risk0) {
   double e1 = 0.0, e2 = 0.0;  // death_x, death_xx
 
   pending todo;
-  int n_terms = 0, n_items = 0;  // pending in todo
+  counts n;
   auto settle_all = [&] {
-    settle<with_loglik>(todo, n_terms, n_items, tie_method, loglik, u, info);
-    n_terms = 0;
-    n_items = 0;
+    settle<with_loglik>(todo, n, tie_method, loglik, u, info);
+    n = counts();
   };
-  auto full = [&] {
-    return n_terms == pending::max_terms || n_items == pending::max_items;
+  // Records the group's sums in a, at slot g.
+  auto record = [&](pending::sums &a, int g, double d, double w) {
+    a.d[g] = d;
+    a.w[g] = w;
+    a.risk_sum[g] = risk_sum;
+    a.death_risk[g] = death_risk;
+    a.s1[g] = s1;
+    a.e1[g] = e1;
+    a.s2[g] = s2;
+    a.e2[g] = e2;
   };
 
   for (int hi = n_obs - 1; hi >= 0; hi -= block) {
@@ -185,9 +252,9 @@ double sweep(const pass_data &p, double b, double risk0) {
       s2 += xr * xq;
 
       if (st == 1) {
-        if (full()) settle_all();
-        const int i = n_items++;
-        todo.is_term[i] = false;
+        if (n.items == pending::max_items) settle_all();
+        const int i = n.items++;
+        todo.item[i] = pending::event;
         if (with_loglik) todo.event_l[i] = eta_of[j] * weight;
         todo.event_u[i] = weight * xq;
         e1 += xr;
@@ -197,19 +264,31 @@ double sweep(const pass_data &p, double b, double risk0) {
       const double d = tie_count[q];
       if (d > 0.0) {
         const double w = tie_weight[q];
-        for (double k = 0.0; k < d; k += 1.0) {
-          if (full()) settle_all();
-          const int t = n_terms++;
-          todo.is_term[n_items++] = true;
-          todo.k[t] = k;
-          todo.d[t] = d;
-          todo.w[t] = w;
-          todo.risk_sum[t] = risk_sum;
-          todo.death_risk[t] = death_risk;
-          todo.s1[t] = s1;
-          todo.e1[t] = e1;
-          todo.s2[t] = s2;
-          todo.e2[t] = e2;
+        if (!(1.0 < d)) {
+          // One term, k = 0.
+          if (n.items == pending::max_items || n.singles == pending::max_singles)
+            settle_all();
+          todo.item[n.items++] = pending::single;
+          record(todo.one, n.singles++, d, w);
+        } else {
+          // The terms k = 0, 1, ... while k < d, in runs.
+          double k = 0.0;
+          while (k < d) {
+            if (n.items == pending::max_items || n.runs == pending::max_runs ||
+                n.terms == pending::max_terms)
+              settle_all();
+            const int r = n.runs++;
+            todo.item[n.items++] = pending::run;
+            record(todo.many, r, d, w);
+            todo.first_k[r] = k;
+            int count = 0;
+            while (k < d && n.terms < pending::max_terms) {
+              k += 1.0;
+              count++;
+              n.terms++;
+            }
+            todo.n_k[r] = count;
+          }
         }
         death_risk = 0.0;
         e1 = 0.0;
