@@ -76,6 +76,18 @@ struct zero_pass_state {
 double one_covariate_pass(const pass_data &p, const double *beta,
                           zero_pass_state *screen);
 
+// The vector units the one-covariate pass can run its independent term
+// computations on; every unit gives the same bits.
+enum class vector_unit { plain, avx2 };
+
+// The best unit this processor has, and whether a unit can run here.
+vector_unit best_vector_unit();
+bool vector_unit_available(vector_unit unit);
+
+// The same pass on a chosen unit, which must be available.
+double one_covariate_pass(const pass_data &p, const double *beta,
+                          zero_pass_state *screen, vector_unit unit);
+
 // The Cox fit of coxfit2_ (arguments in the same order and with the same
 // meaning), with the screen's state for its passes at the coefficient 0;
 // coxfit2_ passes null.

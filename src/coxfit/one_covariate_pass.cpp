@@ -51,6 +51,12 @@
 
 #include "coxfit_internal.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUOLVIN_X86_DISPATCH 1
+#else
+#define QUOLVIN_X86_DISPATCH 0
+#endif
+
 namespace quolvin {
 namespace {
 
@@ -72,13 +78,13 @@ struct pending {
 
   // A tie group's running sums, its d and w; for runs also the first k
   // and the number of terms.
+  template <int size>
   struct sums {
-    double d[max_runs > max_singles ? max_runs : max_singles];
-    double w[max_singles], risk_sum[max_singles], death_risk[max_singles];
-    double s1[max_singles], e1[max_singles], s2[max_singles], e2[max_singles];
+    double d[size], w[size], risk_sum[size], death_risk[size];
+    double s1[size], e1[size], s2[size], e2[size];
   };
-  sums one;  // the singles (k = 0 only)
-  sums many;  // the runs
+  sums<max_singles> one;  // the singles (k = 0 only)
+  sums<max_runs> many;    // the runs
   double first_k[max_runs];
   int n_k[max_runs];
 
@@ -92,10 +98,10 @@ struct pending {
 //   f = (k * tie_method) / d;  D = risk_sum - f * death_risk
 //   a = S1 - E1 * f;  m = a / D;  t = ((S2 - E2 * f) / D) - (a * m) / D
 // and the three values the sums take: D (for log(D) * w), w * m, t * w.
-inline void term(double k, double tie_method, double d, double w,
-                 double risk_sum, double death_risk, double s1, double e1,
-                 double s2, double e2, double &denom_out, double &w_m,
-                 double &t_w) {
+__attribute__((always_inline)) inline void term(
+    double k, double tie_method, double d, double w, double risk_sum,
+    double death_risk, double s1, double e1, double s2, double e2,
+    double &denom_out, double &w_m, double &t_w) {
   const double f = (k * tie_method) / d;
   const double denom = risk_sum - f * death_risk;
   const double a = s1 - e1 * f;
@@ -110,21 +116,20 @@ struct counts {
   int items = 0, singles = 0, runs = 0, terms = 0;
 };
 
-// Computes the pending terms and adds everything pending to L, U and I in
-// sweep order:  event: L += eta * weight; U += weight * x.  term: L -=
-// log(D) * w; U -= w * m; I += t * w. The terms are computed first, the
-// singles side by side and the terms of each run side by side, since no
-// term depends on another; only the sums take them in order.
-template <bool with_loglik>
-__attribute__((noinline)) void settle(pending &b, const counts &c,
-                                      double tie_method, double &loglik,
-                                      double &u, double &info) {
-  const pending::sums &one = b.one;
+// The values the sums take from every pending term: the singles side by
+// side, then the terms of each run side by side, since no term depends on
+// another. Built twice on x86-64, for the plain vector unit and for AVX2
+// (wider vectors, the same operations on each element; no fused
+// multiply-add), and chosen at run time.
+__attribute__((always_inline)) inline void compute_terms(pending &b,
+                                                       const counts &c,
+                                                       double tie_method) {
+  const auto &one = b.one;
   for (int j = 0; j < c.singles; j++)
     term(0.0, tie_method, one.d[j], one.w[j], one.risk_sum[j],
          one.death_risk[j], one.s1[j], one.e1[j], one.s2[j], one.e2[j],
          b.single_log[j], b.single_m[j], b.single_t[j]);
-  const pending::sums &many = b.many;
+  const auto &many = b.many;
   for (int r = 0, t0 = 0; r < c.runs; t0 += b.n_k[r], r++) {
     const double d = many.d[r], w = many.w[r], rs = many.risk_sum[r],
                  dr = many.death_risk[r], s1 = many.s1[r], e1 = many.e1[r],
@@ -135,6 +140,37 @@ __attribute__((noinline)) void settle(pending &b, const counts &c,
       term(k0 + static_cast<double>(i), tie_method, d, w, rs, dr, s1, e1, s2,
            e2, b.run_log[t0 + i], b.run_m[t0 + i], b.run_t[t0 + i]);
   }
+}
+
+__attribute__((noinline)) void compute_terms_plain(pending &b,
+                                                   const counts &c,
+                                                   double tie_method) {
+  compute_terms(b, c, tie_method);
+}
+
+#if QUOLVIN_X86_DISPATCH
+__attribute__((noinline, target("avx2"))) void compute_terms_avx2(
+    pending &b, const counts &c, double tie_method) {
+  compute_terms(b, c, tie_method);
+}
+#endif
+
+// Computes the pending terms and adds everything pending to L, U and I in
+// sweep order:  event: L += eta * weight; U += weight * x.  term: L -=
+// log(D) * w; U -= w * m; I += t * w. Only the sums take them in order.
+template <bool with_loglik>
+__attribute__((noinline)) void settle(pending &b, const counts &c,
+                                      vector_unit unit, double tie_method,
+                                      double &loglik, double &u,
+                                      double &info) {
+#if QUOLVIN_X86_DISPATCH
+  if (unit == vector_unit::avx2)
+    compute_terms_avx2(b, c, tie_method);
+  else
+#endif
+    compute_terms_plain(b, c, tie_method);
+  const auto &one = b.one;
+  const auto &many = b.many;
   if (with_loglik) {
     for (int j = 0; j < c.singles; j++)
       b.single_log[j] = std::log(b.single_log[j]) * one.w[j];
@@ -177,7 +213,7 @@ __attribute__((noinline)) void settle(pending &b, const counts &c,
 // zero_beta: eta is +0 for every observation and risk = risk0 * weight.
 // with_loglik: form L; otherwise 0 is returned.
 template <bool zero_beta, bool with_loglik>
-double sweep(const pass_data &p, double b, double risk0) {
+double sweep(const pass_data &p, double b, double risk0, vector_unit unit) {
   const int n_obs = p.n_obs;
   const double *const x = p.x[0];
   const double *const offsets = p.offsets;
@@ -201,11 +237,11 @@ double sweep(const pass_data &p, double b, double risk0) {
   pending todo;
   counts n;
   auto settle_all = [&] {
-    settle<with_loglik>(todo, n, tie_method, loglik, u, info);
+    settle<with_loglik>(todo, n, unit, tie_method, loglik, u, info);
     n = counts();
   };
   // Records the group's sums in a, at slot g.
-  auto record = [&](pending::sums &a, int g, double d, double w) {
+  auto record = [&](auto &a, int g, double d, double w) {
     a.d[g] = d;
     a.w[g] = w;
     a.risk_sum[g] = risk_sum;
@@ -315,21 +351,37 @@ bool all_finite(const double *x, int n) {
 
 }  // namespace
 
+vector_unit best_vector_unit() {
+#if QUOLVIN_X86_DISPATCH
+  if (__builtin_cpu_supports("avx2")) return vector_unit::avx2;
+#endif
+  return vector_unit::plain;
+}
+
+bool vector_unit_available(vector_unit unit) {
+  return unit == vector_unit::plain || best_vector_unit() == unit;
+}
+
 double one_covariate_pass(const pass_data &p, const double *beta,
-                          zero_pass_state *screen) {
+                          zero_pass_state *screen, vector_unit unit) {
   const double b = beta[0];
   if (screen && b == 0.0 && all_finite(p.x[0], p.n_obs)) {
     const double risk0 = std::exp(0.0);
     if (screen->have_loglik) {
-      sweep<true, false>(p, b, risk0);
+      sweep<true, false>(p, b, risk0, unit);
       return screen->loglik;
     }
-    const double loglik = sweep<true, true>(p, b, risk0);
+    const double loglik = sweep<true, true>(p, b, risk0, unit);
     screen->loglik = loglik;
     screen->have_loglik = true;
     return loglik;
   }
-  return sweep<false, true>(p, b, 0.0);
+  return sweep<false, true>(p, b, 0.0, unit);
+}
+
+double one_covariate_pass(const pass_data &p, const double *beta,
+                          zero_pass_state *screen) {
+  return one_covariate_pass(p, beta, screen, best_vector_unit());
 }
 
 }  // namespace quolvin

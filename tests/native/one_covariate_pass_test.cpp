@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -99,9 +100,10 @@ struct OnePass {
     return out(quolvin::likelihood_pass(p, &beta));
   }
   PassOut fast(double beta, double method,
-               quolvin::zero_pass_state *screen = nullptr) {
+               quolvin::zero_pass_state *screen = nullptr,
+               quolvin::vector_unit unit = quolvin::best_vector_unit()) {
     const quolvin::pass_data p = view(method);
-    return out(quolvin::one_covariate_pass(p, &beta, screen));
+    return out(quolvin::one_covariate_pass(p, &beta, screen, unit));
   }
 };
 
@@ -163,19 +165,32 @@ std::vector<DataCase> data_cases() {
   return cases;
 }
 
+// Every vector unit this processor has: the plain one always, AVX2 where
+// the processor has it (the test says when it could not run that path).
+std::vector<quolvin::vector_unit> units() {
+  std::vector<quolvin::vector_unit> u = {quolvin::vector_unit::plain};
+  if (quolvin::vector_unit_available(quolvin::vector_unit::avx2))
+    u.push_back(quolvin::vector_unit::avx2);
+  else
+    std::printf("note: no AVX2 here, only the plain path is tested\n");
+  return u;
+}
+
 TEST(OneCovariatePass, SameBitsAsTheGeneralPass) {
   const double betas[] = {0.0, -0.0, 0.3, -1.7, 40.0, -800.0, kNaN, kInf};
   const double methods[] = {1.0, 0.0, 0.5};
-  for (const DataCase &c : data_cases()) {
-    OnePass run(c.d);
-    for (double method : methods)
-      for (double beta : betas) {
-        SCOPED_TRACE(c.name + ", method " + std::to_string(method) +
-                     ", beta " + std::to_string(beta));
-        const PassOut want = run.general(beta, method);
-        EXPECT_EQ(run.fast(beta, method), want);
-      }
-  }
+  for (quolvin::vector_unit unit : units())
+    for (const DataCase &c : data_cases()) {
+      OnePass run(c.d);
+      for (double method : methods)
+        for (double beta : betas) {
+          SCOPED_TRACE(c.name + ", method " + std::to_string(method) +
+                       ", beta " + std::to_string(beta) + ", unit " +
+                       std::to_string(static_cast<int>(unit)));
+          const PassOut want = run.general(beta, method);
+          EXPECT_EQ(run.fast(beta, method, nullptr, unit), want);
+        }
+    }
 }
 
 // The screen's state: the first pass at 0 over finite values fills it, later
