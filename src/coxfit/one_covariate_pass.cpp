@@ -37,7 +37,15 @@
 //   many groups together (f, D, m and the information term of different
 //   terms are independent, and run side by side); the sums that take the
 //   terms, L, U and I, then take them and the events' eta * weight and
-//   weight * x in exactly the order of the sweep.
+//   weight * x in exactly the order of the sweep;
+// - those term computations run on the widest vector unit the processor
+//   has (AVX2, chosen at run time, or the plain one): each element of a
+//   vector takes the same correctly rounded operations as a scalar would.
+//
+// Where two NaNs meet, or an operation makes a new NaN, which NaN comes
+// out depends on the operand order of the machine instruction, which the
+// compiler may swap for addition and multiplication; a NaN result is NaN
+// here as in the general pass, not necessarily with the same sign bit.
 //
 // At the coefficient 0 with every covariate value finite, 0 * x is a zero
 // and eta = 0 + (+-0) is exactly +0 (the screen's offsets are all +0), so
