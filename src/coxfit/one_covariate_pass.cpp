@@ -167,7 +167,7 @@ __attribute__((noinline, target("avx2"))) void compute_terms_avx2(
 // sweep order:  event: L += eta * weight; U += weight * x.  term: L -=
 // log(D) * w; U -= w * m; I += t * w. Only the sums take them in order.
 template <bool with_loglik>
-__attribute__((noinline)) void settle(pending &b, const counts &c,
+__attribute__((noinline)) void settle(pending &b, const counts c,
                                       vector_unit unit, double tie_method,
                                       double &loglik, double &u,
                                       double &info) {
