@@ -96,10 +96,10 @@ struct pending {
   double first_k[max_runs];
   int n_k[max_runs];
 
-  // What the terms add: log(D) * w (D until the log is taken), w * m and
-  // t * w, for the singles and for the terms of the runs in order.
-  double single_log[max_singles], single_m[max_singles], single_t[max_singles];
-  double run_log[max_terms], run_m[max_terms], run_t[max_terms];
+  // What the terms add: D (for log(D) * w), w * m and t * w, for the
+  // singles and for the terms of the runs in order.
+  double single_denom[max_singles], single_m[max_singles], single_t[max_singles];
+  double run_denom[max_terms], run_m[max_terms], run_t[max_terms];
 };
 
 // For a term of k, exactly as in the sweep:
@@ -136,7 +136,7 @@ __attribute__((always_inline)) inline void compute_terms(pending &b,
   for (int j = 0; j < c.singles; j++)
     term(0.0, tie_method, one.d[j], one.w[j], one.risk_sum[j],
          one.death_risk[j], one.s1[j], one.e1[j], one.s2[j], one.e2[j],
-         b.single_log[j], b.single_m[j], b.single_t[j]);
+         b.single_denom[j], b.single_m[j], b.single_t[j]);
   const auto &many = b.many;
   for (int r = 0, t0 = 0; r < c.runs; t0 += b.n_k[r], r++) {
     const double d = many.d[r], w = many.w[r], rs = many.risk_sum[r],
@@ -146,7 +146,7 @@ __attribute__((always_inline)) inline void compute_terms(pending &b,
     // k0 + i is the sweep's k exactly: whole numbers far below 2^53.
     for (int i = 0; i < n; i++)
       term(k0 + static_cast<double>(i), tie_method, d, w, rs, dr, s1, e1, s2,
-           e2, b.run_log[t0 + i], b.run_m[t0 + i], b.run_t[t0 + i]);
+           e2, b.run_denom[t0 + i], b.run_m[t0 + i], b.run_t[t0 + i]);
   }
 }
 
@@ -177,18 +177,10 @@ __attribute__((noinline)) void settle(pending &b, const counts c,
   else
 #endif
     compute_terms_plain(b, c, tie_method);
+  // The logs are taken as the sums reach them: the sums' chains of
+  // additions then run while the log calls do.
   const auto &one = b.one;
   const auto &many = b.many;
-  if (with_loglik) {
-    for (int j = 0; j < c.singles; j++)
-      b.single_log[j] = std::log(b.single_log[j]) * one.w[j];
-    for (int r = 0, t0 = 0; r < c.runs; t0 += b.n_k[r], r++) {
-      const double w = many.w[r];
-      for (int i = 0; i < b.n_k[r]; i++)
-        b.run_log[t0 + i] = std::log(b.run_log[t0 + i]) * w;
-    }
-  }
-
   double l = loglik, uu = u, ii = info;
   int js = 0, jt = 0, jr = 0;
   for (int i = 0; i < c.items; i++) {
@@ -198,19 +190,21 @@ __attribute__((noinline)) void settle(pending &b, const counts c,
         uu += b.event_u[i];
         break;
       case pending::single:
-        if (with_loglik) l -= b.single_log[js];
+        if (with_loglik) l -= std::log(b.single_denom[js]) * one.w[js];
         uu -= b.single_m[js];
         ii += b.single_t[js];
         js++;
         break;
-      default:
+      default: {
+        const double w = many.w[jr];
         for (int end = jt + b.n_k[jr]; jt < end; jt++) {
-          if (with_loglik) l -= b.run_log[jt];
+          if (with_loglik) l -= std::log(b.run_denom[jt]) * w;
           uu -= b.run_m[jt];
           ii += b.run_t[jt];
         }
         jr++;
         break;
+      }
     }
   }
   loglik = l;
