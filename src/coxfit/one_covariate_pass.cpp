@@ -256,17 +256,13 @@ double sweep(const pass_data &p, double b, double risk0, vector_unit unit) {
 
   for (int hi = n_obs - 1; hi >= 0; hi -= block) {
     const int len = hi + 1 < block ? hi + 1 : block;
-    for (int j = 0; j < len; j++) {
-      const int q = hi - j;
-      if (zero_beta) {
-        eta_of[j] = 0.0;
-        risk_of[j] = risk0 * weights[q];
-      } else {
+    if (!zero_beta)
+      for (int j = 0; j < len; j++) {
+        const int q = hi - j;
         const double eta = offsets[q] + b * x[q];
         eta_of[j] = eta;
         risk_of[j] = std::exp(eta) * weights[q];
       }
-    }
 
     for (int j = 0; j < len; j++) {
       const int q = hi - j;
@@ -280,7 +276,7 @@ double sweep(const pass_data &p, double b, double risk0, vector_unit unit) {
       }
       const double xq = x[q];
       const double weight = weights[q];
-      const double risk = risk_of[j];
+      const double risk = zero_beta ? risk0 * weight : risk_of[j];
       const int st = status[q];
       risk_sum += risk;
       death_risk += st * risk;
@@ -293,7 +289,8 @@ double sweep(const pass_data &p, double b, double risk0, vector_unit unit) {
         if (n.items == pending::max_items) settle_all();
         const int i = n.items++;
         todo.item[i] = pending::event;
-        if (with_loglik) todo.event_l[i] = eta_of[j] * weight;
+        if (with_loglik)
+          todo.event_l[i] = (zero_beta ? 0.0 : eta_of[j]) * weight;
         todo.event_u[i] = weight * xq;
         e1 += xr;
         e2 += xr * xq;
