@@ -1,7 +1,9 @@
 # make test        set up, build and run every test (native and R) under CTest
 # make test-clang  the same with R's compilers set to Clang (R_MAKEVARS_USER)
 # make demo        set up, install the package into .rlib and run the demo
-# make bench       set up, build and run the benchmarks
+# make bench       set up, build and run the benchmarks: the native timings,
+#                  then the screen of this tree against the baseline commit,
+#                  both built by R (bench/screen-bench)
 # make check       R CMD build + R CMD check --as-cran --no-manual on the
 #                  tarball, offline; fails on any ERROR or WARNING
 # make sanitize    the native tests under AddressSanitizer and UBSan
@@ -56,6 +58,7 @@ bench: setup
 	      -DQUOLVIN_TESTS=OFF -DQUOLVIN_R_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	./$(BUILD)-bench/quolvin64_bench
+	./bench/screen-bench
 
 check: setup
 	./scripts/check $(BUILD)-check

@@ -76,6 +76,14 @@ void finish_inverse(rowmat info, int n_var) {
 
 constexpr int not_converged_code = 1000;
 
+// One likelihood pass: a model of one covariate has a sweep of its own,
+// larger models run the pass chosen for this processor.
+double evaluate(const quolvin::pass_data &pass, const double *at,
+                quolvin::zero_pass_state *screen, quolvin::pass_fn run_pass) {
+  if (pass.n_var == 1) return quolvin::one_covariate_pass(pass, at, screen);
+  return run_pass(pass, at);
+}
+
 }  // namespace
 
 extern "C" void coxfit2_(int *max_iter, int *n_obs, int *n_var,
@@ -85,6 +93,18 @@ extern "C" void coxfit2_(int *max_iter, int *n_obs, int *n_var,
                          double *var_matrix, double *loglik, int *flag,
                          double *work, double *conv_eps, double *chol_tol,
                          double *score_test) {
+  quolvin::fit_cox(max_iter, n_obs, n_var, times, status, covariates, offsets,
+                   weights, strata, means, beta, score, var_matrix, loglik,
+                   flag, work, conv_eps, chol_tol, score_test, nullptr);
+}
+
+void quolvin::fit_cox(int *max_iter, int *n_obs, int *n_var, double *times,
+                      int *status, double *covariates, double *offsets,
+                      double *weights, int *strata, double *means,
+                      double *beta, double *score, double *var_matrix,
+                      double *loglik, int *flag, double *work,
+                      double *conv_eps, double *chol_tol, double *score_test,
+                      zero_pass_state *screen) {
   const int limit = *max_iter;
   const int nobs = *n_obs;
   const int nvar = *n_var;
@@ -127,7 +147,7 @@ extern "C" void coxfit2_(int *max_iter, int *n_obs, int *n_var,
   const quolvin::pass_fn run_pass = quolvin::select_pass(nvar);
 
   // Starting point, score test u' inv(I) u, and the first Newton step.
-  loglik[1] = run_pass(pass, beta);
+  loglik[1] = evaluate(pass, beta, screen, run_pass);
   loglik[0] = loglik[1];
   for (int i = 0; i < nvar; i++) step[i] = score[i];
   *flag = cholesky2(info, nvar, toler);
@@ -149,7 +169,7 @@ extern "C" void coxfit2_(int *max_iter, int *n_obs, int *n_var,
   for (std::int64_t iter = 1;; iter++) {
     if (iter > limit) break;  // only a negative limit gets here
 
-    trial_loglik = run_pass(pass, trial_beta);
+    trial_loglik = evaluate(pass, trial_beta, screen, run_pass);
     *flag = cholesky2(info, nvar, toler);
 
     // A NaN quotient (0/0 when there are no events) never meets the test.
@@ -163,8 +183,11 @@ extern "C" void coxfit2_(int *max_iter, int *n_obs, int *n_var,
     }
     if (iter == limit) break;
 
-    if (loglik[1] > trial_loglik) {
-      // Worse: halve the step back towards the accepted point.
+    // Worse, or a NaN trial after a finite accepted point (a step so long
+    // that the risks overflowed): halve the step back towards the accepted
+    // point.
+    if (loglik[1] > trial_loglik ||
+        (std::isnan(trial_loglik) && std::isfinite(loglik[1]))) {
       halving = true;
       for (int i = 0; i < nvar; i++)
         trial_beta[i] = (trial_beta[i] + beta[i]) * 0.5;

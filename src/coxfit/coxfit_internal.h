@@ -76,6 +76,49 @@ double likelihood_pass_avx2(const pass_data &p, const double *beta);
 using pass_fn = double (*)(const pass_data &p, const double *beta);
 pass_fn select_pass(int n_var);
 
+// What a screen of candidates alone knows across its fits about the passes
+// at the coefficient 0. There, with every candidate value finite, each risk
+// is exp(0) times the weight, so the log partial likelihood depends only on
+// the times, the status and the weights, which the screen shares between
+// its fits. The screen owns one of these for the duration of its call and
+// starts it empty; only passes at the coefficient 0 read or write it.
+// Valid only for fits of one covariate with zero offsets and the same
+// observation arrays and tie method throughout.
+struct zero_pass_state {
+  bool have_loglik;  // loglik holds the value at the coefficient 0
+  double loglik;
+};
+
+// likelihood_pass for n_var = 1, with the same results to the bit and the
+// same final contents of the scratch storage. screen may be null; when it
+// is not, a pass at the coefficient 0 over finite covariate values takes
+// its log likelihood from the state, computing and storing it the first
+// time.
+double one_covariate_pass(const pass_data &p, const double *beta,
+                          zero_pass_state *screen);
+
+// The vector units the one-covariate pass can run its independent term
+// computations on; every unit gives the same bits.
+enum class vector_unit { plain, avx2 };
+
+// The best unit this processor has, and whether a unit can run here.
+vector_unit best_vector_unit();
+bool vector_unit_available(vector_unit unit);
+
+// The same pass on a chosen unit, which must be available.
+double one_covariate_pass(const pass_data &p, const double *beta,
+                          zero_pass_state *screen, vector_unit unit);
+
+// The Cox fit of coxfit2_ (arguments in the same order and with the same
+// meaning), with the screen's state for its passes at the coefficient 0;
+// coxfit2_ passes null.
+void fit_cox(int *max_iter, int *n_obs, int *n_var, double *times,
+             int *status, double *covariates, double *offsets,
+             double *weights, int *strata, double *means, double *beta,
+             double *score, double *var_matrix, double *loglik, int *flag,
+             double *work, double *conv_eps, double *chol_tol,
+             double *score_test, zero_pass_state *screen);
+
 }  // namespace quolvin
 
 #endif

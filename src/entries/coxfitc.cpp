@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "default_fit.h"
 #include "quolvin64.h"
 #include "scratch.h"
 
@@ -91,15 +92,21 @@ extern "C" void coxfitc_(int *n_obs, int *n_cand, int *n_base, double *times,
 
     if (screen_mode == 1) {
       int n_var = 1;
+      // Every fit here has one covariate, zero offsets, unit weights and the
+      // same times and status, so their passes at the coefficient 0 share
+      // one log likelihood (see one_covariate_pass). The state lives for
+      // this call only.
+      quolvin::zero_pass_state zero_pass = {false, 0.0};
       for (int c = 0; c < ncand; c++) {
         const double *const cand = candidates + c * n;
         for (std::ptrdiff_t i = 0; i < n; i++) column_buf[i] = cand[i];
         beta[0] = 0.0;
         iter_limit = screen_max_iter;
         mark_unfitted(loglik);
-        coxfitx_(&iter_limit, &nobs, &n_var, times, status, column_buf, means,
-                 beta, score, var_matrix, loglik, &flag, work, conv_eps_arg(),
-                 chol_tol_arg());
+        quolvin::fit_default(&iter_limit, &nobs, &n_var, times, status,
+                             column_buf, means, beta, score, var_matrix,
+                             loglik, &flag, work, conv_eps_arg(),
+                             chol_tol_arg(), &zero_pass);
         lr_stats[c] = 2.0 * (loglik[1] - loglik[0]);
       }
     } else {

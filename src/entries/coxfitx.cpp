@@ -13,6 +13,7 @@
 // obtained is released and every output is left untouched.
 #include <cstdlib>
 
+#include "default_fit.h"
 #include "quolvin64.h"
 #include "scratch.h"
 
@@ -21,6 +22,17 @@ extern "C" void coxfitx_(int *max_iter, int *n_obs, int *n_var,
                          double *means, double *beta, double *score,
                          double *var_matrix, double *loglik, int *flag,
                          double *work, double *conv_eps, double *chol_tol) {
+  quolvin::fit_default(max_iter, n_obs, n_var, times, status, covariates,
+                       means, beta, score, var_matrix, loglik, flag, work,
+                       conv_eps, chol_tol, nullptr);
+}
+
+void quolvin::fit_default(int *max_iter, int *n_obs, int *n_var,
+                          double *times, int *status, double *covariates,
+                          double *means, double *beta, double *score,
+                          double *var_matrix, double *loglik, int *flag,
+                          double *work, double *conv_eps, double *chol_tol,
+                          zero_pass_state *screen) {
   const int nobs = *n_obs;
   const int m = nobs > 0 ? nobs : 0;
 
@@ -39,9 +51,9 @@ extern "C" void coxfitx_(int *max_iter, int *n_obs, int *n_var,
       offsets[i] = 0.0;
       weights[i] = 1.0;
     }
-    coxfit2_(max_iter, n_obs, n_var, times, status, covariates, offsets,
-             weights, strata, means, beta, score, var_matrix, loglik, flag,
-             work, conv_eps, chol_tol, &tie_method);
+    fit_cox(max_iter, n_obs, n_var, times, status, covariates, offsets,
+            weights, strata, means, beta, score, var_matrix, loglik, flag,
+            work, conv_eps, chol_tol, &tie_method, screen);
   }
 
   if (weights) std::free(weights);

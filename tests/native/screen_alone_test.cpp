@@ -1,0 +1,167 @@
+// A screen of candidates alone shares the log likelihood at the coefficient
+// 0 between its fits. Its statistics must be those of the same candidates
+// screened one per call and of each candidate fitted by itself through
+// coxfitx_, bit for bit, whatever order the candidates come in: NaN and Inf
+// candidates (whose passes at 0 cannot share anything), a candidate of
+// zeros (every pass of its fit is at 0), and ordinary ones. The work area
+// after the screen must be what the last fit alone leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "entries/scratch.h"
+#include "quolvin64.h"
+#include "test_alloc.h"
+
+namespace {
+
+using Vec = std::vector<double>;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Bits, with every NaN read as one (which NaN comes out of two NaNs meeting
+// is the compiler's choice of operand order).
+std::uint64_t bits(double v) {
+  if (std::isnan(v)) return 0x7ff8000000000000u;
+  std::uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
+
+std::vector<std::uint64_t> bits(const Vec &v) {
+  std::vector<std::uint64_t> out;
+  for (double x : v) out.push_back(bits(x));
+  return out;
+}
+
+struct Observations {
+  int n;
+  Vec times;
+  std::vector<int> status;
+};
+
+// n observations sorted by time, about 70% events; with ties the times are
+// whole numbers.
+Observations observations(unsigned seed, int n, bool ties) {
+  std::mt19937 gen(seed);
+  std::exponential_distribution<double> wait(0.1);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Observations o{n, Vec(n), std::vector<int>(n)};
+  for (double &t : o.times) t = ties ? std::round(wait(gen)) : wait(gen);
+  std::sort(o.times.begin(), o.times.end());
+  for (int &s : o.status) s = unit(gen) < 0.7 ? 1 : 0;
+  return o;
+}
+
+struct Candidate {
+  std::string name;
+  Vec x;
+};
+
+std::vector<Candidate> candidates(unsigned seed, int n) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> z(0.0, 1.0);
+  auto normal = [&] {
+    Vec v(n);
+    for (double &x : v) x = z(gen);
+    return v;
+  };
+  Vec with_nan = normal(), with_inf = normal(), huge = normal();
+  with_nan[n / 3] = kNaN;
+  with_inf[n / 2] = -kInf;
+  huge[7] = 1e300;
+  Vec binary(n);
+  for (int i = 0; i < n; i++) binary[i] = (i * 7) % 3 == 0 ? 1.0 : 0.0;
+  return {{"NaN", with_nan},         {"Normal1", normal()},
+          {"Zeros", Vec(n, 0.0)},    {"Inf", with_inf},
+          {"Constant", Vec(n, 2.5)}, {"Normal2", normal()},
+          {"Huge", huge},            {"Binary", binary},
+          {"Normal3", normal()}};
+}
+
+struct Screen {
+  Vec lr, work;
+};
+
+Screen screen(const Observations &o, const std::vector<Candidate> &cands) {
+  int n_obs = o.n, n_cand = static_cast<int>(cands.size()), n_base = 0,
+      mode = 1;
+  Vec times = o.times, cols, base(1, 0.0);
+  std::vector<int> status = o.status;
+  for (const Candidate &c : cands) cols.insert(cols.end(), c.x.begin(), c.x.end());
+  Screen s{Vec(n_cand, kNaN), Vec(5 + 2 * o.n, -1.0)};
+  coxfitc_(&n_obs, &n_cand, &n_base, times.data(), status.data(), cols.data(),
+           base.data(), &mode, s.work.data(), s.lr.data());
+  testalloc::transient_release();
+  return s;
+}
+
+// The candidate fitted by itself: 2 (loglik[1] - loglik[0]).
+Screen fit_alone(const Observations &o, const Candidate &c) {
+  int max_iter = 20, n_obs = o.n, n_var = 1, flag = 0;
+  Vec times = o.times, x = c.x, means(1), beta(1, 0.0), score(1), var(1),
+      loglik(2, kNaN), work(5 + 2 * o.n, -1.0);
+  std::vector<int> status = o.status;
+  double conv_eps = quolvin::screen_conv_eps;
+  double chol_tol = quolvin::screen_chol_tol;
+  coxfitx_(&max_iter, &n_obs, &n_var, times.data(), status.data(), x.data(),
+           means.data(), beta.data(), score.data(), var.data(), loglik.data(),
+           &flag, work.data(), &conv_eps, &chol_tol);
+  testalloc::transient_release();
+  return {Vec{2.0 * (loglik[1] - loglik[0])}, work};
+}
+
+class ScreenAlone : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ScreenAlone, SameBitsAsEachCandidateByItself) {
+  const bool ties = GetParam();
+  const Observations o = observations(ties ? 31u : 32u, 400, ties);
+  std::vector<Candidate> cands = candidates(33u, o.n);
+
+  // Every order that matters for the shared value: the NaN candidate first
+  // (it must not fill it), the zero candidate first (all of its passes are
+  // at 0), and the candidates reversed.
+  std::vector<std::vector<Candidate>> orders = {cands};
+  std::vector<Candidate> zeros_first = cands;
+  std::swap(zeros_first[0], zeros_first[2]);
+  orders.push_back(zeros_first);
+  orders.push_back(std::vector<Candidate>(cands.rbegin(), cands.rend()));
+
+  for (const std::vector<Candidate> &order : orders) {
+    SCOPED_TRACE("first " + order.front().name);
+    const Screen all = screen(o, order);
+    for (std::size_t c = 0; c < order.size(); c++) {
+      SCOPED_TRACE(order[c].name);
+      const Screen one = screen(o, {order[c]});
+      const Screen alone = fit_alone(o, order[c]);
+      EXPECT_EQ(bits(all.lr[c]), bits(one.lr[0]));
+      EXPECT_EQ(bits(all.lr[c]), bits(alone.lr[0]));
+      if (c + 1 == order.size()) {
+        EXPECT_EQ(bits(all.work), bits(one.work));
+        EXPECT_EQ(bits(all.work), bits(alone.work));
+      }
+    }
+  }
+  // The table covers what it means to: ordinary candidates get a positive
+  // statistic, the zero candidate exactly 0, the NaN and Inf ones NaN.
+  const Screen all = screen(o, cands);
+  EXPECT_GT(all.lr[1], 0.0);
+  EXPECT_EQ(bits(all.lr[2]), bits(0.0));
+  EXPECT_TRUE(std::isnan(all.lr[0]));
+  EXPECT_TRUE(std::isnan(all.lr[3]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ties, ScreenAlone, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return info.param ? std::string("Tied")
+                                             : std::string("Distinct");
+                         });
+
+}  // namespace
