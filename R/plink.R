@@ -69,46 +69,63 @@ plink_existing_file <- function(path, what) {
 }
 
 # Reads a whitespace-separated text file of exactly 6 fields per line (blank
-# lines are skipped) as a list of 6 character vectors.
-plink_read_fields <- function(path, what) {
+# lines are skipped) as a list of 6 columns, those in 'numeric' (a named
+# vector: column number = label) as finite numbers and the others as
+# character. A first pass reads the columns in their types, which is fast;
+# when it fails, a slower pass finds the bad line and names it.
+plink_read_fields <- function(path, what, numeric = integer(0)) {
+  types <- rep(list(""), 6L)
+  types[numeric] <- list(0)
+  cols <- tryCatch(
+    scan(path, what = types, sep = "", quote = "", comment.char = "",
+         na.strings = character(0), quiet = TRUE, multi.line = FALSE),
+    error = function(e) e)
+  if (!inherits(cols, "error") &&
+      all(vapply(cols[numeric], function(v) all(is.finite(v)), TRUE)))
+    return(cols)
+  plink_find_bad_line(path, what, numeric)
+  plink_stop(path, "PLINK ", what, " file '", path, "' cannot be read",
+             if (inherits(cols, "error")) paste0(": ", conditionMessage(cols)))
+}
+
+# Stops at the first line of a 6-column text file that has another number
+# of fields, or a field of a 'numeric' column that is not a finite number.
+plink_find_bad_line <- function(path, what, numeric) {
   fields <- tryCatch(
     utils::count.fields(path, sep = "", quote = "", comment.char = "",
                         blank.lines.skip = TRUE),
     error = function(e)
       plink_stop(path, "PLINK ", what, " file '", path, "' cannot be read: ",
                  conditionMessage(e)))
-  if (is.null(fields)) fields <- integer(0)
-  bad <- which(fields != 6L)
-  if (length(bad)) {
-    # count.fields() skips blank lines, so report the line of the file.
+  # count.fields() skips blank lines, so lines are counted in the file.
+  line_of <- function(record) {
     lines <- readLines(path, warn = FALSE)
-    line <- which(grepl("[^[:space:]]", lines))[bad[1L]]
-    plink_stop(path, "PLINK ", what, " file '", path, "' must have 6 columns",
-               ": line ", line, " has ", fields[bad[1L]])
+    which(grepl("[^[:space:]]", lines))[record]
   }
+  bad <- which(fields != 6L)
+  if (length(bad))
+    plink_stop(path, "PLINK ", what, " file '", path, "' must have 6 columns",
+               ": line ", line_of(bad[1L]), " has ", fields[bad[1L]])
   cols <- scan(path, what = rep(list(""), 6L), sep = "", quote = "",
                comment.char = "", na.strings = character(0),
                quiet = TRUE, multi.line = FALSE)
-  lapply(cols, as.character)
-}
-
-# Converts a text column to numbers; a field that is not a finite number is
-# an error naming the file, the line and the column.
-plink_numeric_field <- function(values, path, what, column) {
-  out <- suppressWarnings(as.numeric(values))
-  bad <- which(!is.finite(out))
-  if (length(bad))
-    plink_stop(path, "PLINK ", what, " file '", path, "' must have a numeric ",
-               column, ": line ", bad[1L], " has '", values[bad[1L]], "'")
-  out
+  for (k in numeric) {
+    values <- suppressWarnings(as.numeric(cols[[k]]))
+    bad <- which(!is.finite(values))
+    if (length(bad))
+      plink_stop(path, "PLINK ", what, " file '", path, "' must have a ",
+                 "numeric ", names(numeric)[numeric == k], " (column ", k,
+                 "): line ", line_of(bad[1L]), " has '", cols[[k]][bad[1L]],
+                 "'")
+  }
+  invisible(NULL)
 }
 
 # The variant table: chr, id, cm, pos, a1, a2.
 plink_read_bim <- function(path) {
-  f <- plink_read_fields(path, ".bim")
-  data.frame(chr = f[[1L]], id = f[[2L]],
-             cm = plink_numeric_field(f[[3L]], path, ".bim", "genetic distance (column 3)"),
-             pos = plink_numeric_field(f[[4L]], path, ".bim", "position (column 4)"),
+  f <- plink_read_fields(path, ".bim",
+                         c("genetic distance" = 3L, "position" = 4L))
+  data.frame(chr = f[[1L]], id = f[[2L]], cm = f[[3L]], pos = f[[4L]],
              a1 = f[[5L]], a2 = f[[6L]], stringsAsFactors = FALSE)
 }
 
@@ -226,7 +243,9 @@ plink_decode <- function(bytes, block, n_samples, rows = NULL) {
   k <- length(bytes) %/% block
   codes <- as.integer(bytes) + 1L
   if (is.null(rows)) {
-    out <- matrix(plink_byte_columns[, codes], 4L * block, k)
+    # Setting dim() in place keeps the one copy that the lookup makes.
+    out <- plink_byte_columns[, codes]
+    dim(out) <- c(4L * block, k)
     if (4L * block != n_samples) out <- out[seq_len(n_samples), , drop = FALSE]
     return(out)
   }
@@ -250,8 +269,7 @@ plink_read_block <- function(con, x, first, count) {
 # and returns their dosages, one column each in the order asked.
 plink_read <- function(x, cols, rows = NULL) {
   n_out <- if (is.null(rows)) x$n_samples else length(rows)
-  out <- matrix(NA_real_, n_out, length(cols))
-  if (!length(cols) || !n_out) return(out)
+  if (!length(cols) || !n_out) return(matrix(NA_real_, n_out, length(cols)))
   size <- file.size(x$bed)
   if (is.na(size) || size != x$size)
     plink_stop(x$bed, "PLINK .bed file '", x$bed, "' has changed since it ",
@@ -275,8 +293,7 @@ plink_read <- function(x, cols, rows = NULL) {
     return(plink_decode(plink_read_block(con, x, first, len), block,
                         x$n_samples, rows))
   }
-  target <- if (sorted) out else
-    matrix(NA_real_, n_out, length(wanted))
+  target <- matrix(NA_real_, n_out, length(wanted))
   done <- 0L
   for (r in seq_along(first)) {
     seek(con, 3 + (first[r] - 1) * block, rw = "read")
