@@ -240,6 +240,10 @@ plink_index <- function(index, extent, names, what) {
 # dosage matrix with one column per block: all samples when 'rows' is NULL,
 # else the samples 'rows' in that order.
 plink_decode <- function(bytes, block, n_samples, rows = NULL) {
+  # Picking single samples costs several passes per sample, decoding whole
+  # bytes one: for more than a few samples, decode all and subset.
+  if (!is.null(rows) && length(rows) >= n_samples / 4)
+    return(plink_decode(bytes, block, n_samples)[rows, , drop = FALSE])
   k <- length(bytes) %/% block
   codes <- as.integer(bytes) + 1L
   if (is.null(rows)) {
@@ -360,8 +364,9 @@ screen_source_dosage.plink_bed <- function(x) TRUE
 # ---------------------------------------------------------------------------
 # Writing (tests and benchmarks)
 
-# Codes of the dosages 0, 1, 2 (indexed by dosage + 1); missing is code 1.
-plink_dosage_code <- c(3L, 2L, 0L)
+# Codes of the dosages 0, 1, 2 and of a missing call, in that order.
+plink_dosage_values <- c(0, 1, 2, NA)
+plink_dosage_codes <- c(3L, 2L, 0L, 1L)
 
 # Packs an n x k dosage matrix (0, 1, 2 or NA) into k variant blocks of
 # ceiling(n / 4) bytes, as a raw vector. The padding codes are 0.
@@ -369,18 +374,18 @@ plink_encode <- function(genotypes) {
   n <- nrow(genotypes)
   k <- ncol(genotypes)
   block <- ceiling(n / 4)
-  g <- as.vector(genotypes)
-  ok <- is.na(g) | g == 0 | g == 1 | g == 2
-  if (!all(ok)) {
-    bad <- which(!ok)[1L]
+  codes <- plink_dosage_codes[match(genotypes, plink_dosage_values)]
+  if (anyNA(codes)) {
+    bad <- which(is.na(codes))[1L]
     plink_arg_stop("'genotypes' must hold dosages 0, 1, 2 or NA: row ",
                    (bad - 1L) %% n + 1L, " of column ", (bad - 1L) %/% n + 1L,
-                   " is ", format(g[bad]))
+                   " is ", format(genotypes[bad]))
   }
-  dosage_codes <- plink_dosage_code[g + 1]
-  dosage_codes[is.na(g)] <- 1L
-  codes <- matrix(0L, 4L * block, k)
-  codes[seq_len(n), ] <- dosage_codes
+  if (4L * block != n) {
+    padded <- matrix(0L, 4L * block, k)
+    padded[seq_len(n), ] <- codes
+    codes <- padded
+  }
   dim(codes) <- c(4L, block * k)
   as.raw(codes[1L, ] + 4L * codes[2L, ] + 16L * codes[3L, ] +
          64L * codes[4L, ])

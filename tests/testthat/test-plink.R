@@ -160,6 +160,20 @@ test_that("rows and columns are picked in any order, as for a matrix", {
   expect_identical(x[, 4, drop = FALSE], g[, 4, drop = FALSE])
 })
 
+test_that("a few samples and many samples are picked alike", {
+  # A few samples are decoded one by one, many by whole bytes.
+  g <- random_genotypes(41, 6, seed = 8)
+  stem <- tempfile()
+  write_plink(g, stem)
+  on.exit(unlink(plink_files(stem)))
+  x <- plink_bed(stem)
+  for (rows in list(c(41, 1, 17, 17), 40, c(4, 8, 12, 16, 20, 24, 28, 32, 36,
+                                            40, 2, 3), 41:1))
+    expect_identical(unname(x[rows, c(6, 1, 2), drop = FALSE]),
+                     g[rows, c(6, 1, 2), drop = FALSE],
+                     label = paste(rows, collapse = " "))
+})
+
 test_that("a single-variant file and a single-sample file read", {
   for (shape in list(c(6, 1), c(1, 6))) {
     g <- random_genotypes(shape[1], shape[2], seed = 3)
