@@ -40,6 +40,15 @@ random_genotypes <- function(n, m, seed) {
 
 read_bytes <- function(path) readBin(path, "raw", file.size(path))
 
+# Writes 'g' with the package's writer and opens it; remove_set() deletes
+# the files again.
+plink_of <- function(g, ...) {
+  stem <- tempfile()
+  write_plink(g, stem, ...)
+  plink_bed(stem)
+}
+remove_set <- function(x) unlink(c(x$bed, x$bim_file, x$fam_file))
+
 # A stem in the session's temporary folder; the caller unlinks the files.
 plink_files <- function(stem) paste0(stem, c(".bed", ".bim", ".fam"))
 
@@ -56,9 +65,9 @@ hand_bim <- c("1\trs1\t0\t1000\tA\tG", "1\trs2\t0.5\t2000\tC\tT",
 hand_fam <- c("f1 a 0 0 1 -9", "f1 b 0 0 2 1", "f2 c a b 0 2",
               "f3 d 0 0 1 1.5", "f4 e 0 0 2 NA")
 
-write_hand <- function(stem, bytes = hand_bytes, bim = hand_bim,
+write_hand <- function(stem = tempfile(), bytes = hand_bytes, bim = hand_bim,
                        fam = hand_fam) {
-  f <- plink_files(stem)
+  f <- stats::setNames(plink_files(stem), c("bed", "bim", "fam"))
   writeBin(bytes, f[1])
   writeLines(bim, f[2])
   writeLines(fam, f[3])
@@ -66,10 +75,9 @@ write_hand <- function(stem, bytes = hand_bytes, bim = hand_bim,
 }
 
 test_that("a hand-written file reads as the genotypes it encodes", {
-  stem <- tempfile()
-  files <- write_hand(stem)
+  files <- write_hand()
   on.exit(unlink(files))
-  x <- plink_bed(files[1])
+  x <- plink_bed(files[["bed"]])
   expect_s3_class(x, "plink_bed")
   expect_identical(dim(x), c(5L, 3L))
   expect_identical(dimnames(x), list(letters[1:5], c("rs1", "rs2", "rs3")))
@@ -130,10 +138,8 @@ test_that("files of 1 to 9 samples round-trip with missing calls", {
 test_that("rows and columns are picked in any order, as for a matrix", {
   g <- random_genotypes(7, 12, seed = 42)
   dimnames(g) <- list(paste0("id", 1:7), paste0("snp", 1:12))
-  stem <- tempfile()
-  write_plink(g, stem)
-  on.exit(unlink(plink_files(stem)))
-  x <- plink_bed(paste0(stem, ".bed"))
+  x <- plink_of(g)
+  on.exit(remove_set(x))
   picks <- list(
     list(quote(expr = ), c(12, 1, 5, 5, 2)),
     list(quote(expr = ), 4:9),
@@ -163,10 +169,8 @@ test_that("rows and columns are picked in any order, as for a matrix", {
 test_that("a few samples and many samples are picked alike", {
   # A few samples are decoded one by one, many by whole bytes.
   g <- random_genotypes(41, 6, seed = 8)
-  stem <- tempfile()
-  write_plink(g, stem)
-  on.exit(unlink(plink_files(stem)))
-  x <- plink_bed(stem)
+  x <- plink_of(g)
+  on.exit(remove_set(x))
   for (rows in list(c(41, 1, 17, 17), 40, c(4, 8, 12, 16, 20, 24, 28, 32, 36,
                                             40, 2, 3), 41:1))
     expect_identical(unname(x[rows, c(6, 1, 2), drop = FALSE]),
@@ -177,21 +181,17 @@ test_that("a few samples and many samples are picked alike", {
 test_that("a single-variant file and a single-sample file read", {
   for (shape in list(c(6, 1), c(1, 6))) {
     g <- random_genotypes(shape[1], shape[2], seed = 3)
-    stem <- tempfile()
-    write_plink(g, stem)
-    x <- plink_bed(stem)
+    x <- plink_of(g)
     expect_identical(unname(x[, , drop = FALSE]), g)
     expect_identical(unname(x[, 1]), g[, 1])
-    unlink(plink_files(stem))
+    remove_set(x)
   }
 })
 
 test_that("long runs of columns are read in pieces that join up", {
   g <- random_genotypes(10, 40, seed = 9)
-  stem <- tempfile()
-  write_plink(g, stem)
-  on.exit(unlink(plink_files(stem)))
-  x <- plink_bed(stem)
+  x <- plink_of(g)
+  on.exit(remove_set(x))
   old <- quolvin64:::plink_read_bytes
   on.exit(assignInNamespace("plink_read_bytes", old, "quolvin64"), add = TRUE)
   assignInNamespace("plink_read_bytes", 7, "quolvin64")  # 2 variants a read
@@ -202,19 +202,16 @@ test_that("long runs of columns are read in pieces that join up", {
 
 test_that("the object serializes and reads the file again", {
   g <- random_genotypes(9, 5, seed = 11)
-  stem <- tempfile()
-  write_plink(g, stem)
-  on.exit(unlink(plink_files(stem)))
-  x <- unserialize(serialize(plink_bed(stem), NULL))
+  x <- unserialize(serialize(plink_of(g), NULL))
+  on.exit(remove_set(x))
   expect_identical(unname(x[, 5:2]), g[, 5:2])
   expect_lt(length(serialize(x, NULL)), 5000)
 })
 
 test_that("the screen hooks give the sample ids and the variant annotation", {
-  stem <- tempfile()
-  files <- write_hand(stem)
+  files <- write_hand()
   on.exit(unlink(files))
-  x <- plink_bed(stem)
+  x <- plink_bed(files[["bed"]])
   expect_identical(quolvin64:::screen_source_ids(x), letters[1:5])
   expect_identical(quolvin64:::screen_source_info(x, c(3L, 1L)),
                    data.frame(chr = c("22", "1"), pos = c(3e6, 1000),
@@ -232,10 +229,9 @@ test_that("the screen hooks give the sample ids and the variant annotation", {
 })
 
 test_that("print and format show the size and the files", {
-  stem <- tempfile()
-  files <- write_hand(stem)
+  files <- write_hand()
   on.exit(unlink(files))
-  x <- plink_bed(stem)
+  x <- plink_bed(files[["bed"]])
   out <- capture.output(res <- print(x))
   expect_identical(res, x)
   expect_identical(out, format(x))
@@ -285,9 +281,7 @@ bad_sets <- list(
 
 test_that("each bad file gets a classed error that names it", {
   for (case in bad_sets) {
-    stem <- tempfile()
-    files <- do.call(write_hand, c(list(stem), case[[2]]))
-    names(files) <- c("bed", "bim", "fam")
+    files <- do.call(write_hand, case[[2]])
     err <- tryCatch(plink_bed(files[["bed"]]), error = identity)
     unlink(files)
     bad <- normalizePath(files[[case[[3]]]], mustWork = FALSE)
@@ -301,9 +295,7 @@ test_that("each bad file gets a classed error that names it", {
 
 test_that("a missing or unreadable file is named", {
   for (which in c("bed", "bim", "fam")) {
-    stem <- tempfile()
-    files <- write_hand(stem)
-    names(files) <- c("bed", "bim", "fam")
+    files <- write_hand()
     unlink(files[[which]])
     err <- tryCatch(plink_bed(files[["bed"]]), error = identity)
     unlink(files)
@@ -322,20 +314,18 @@ test_that("a missing or unreadable file is named", {
 })
 
 test_that("a file that changes after it was opened is not read", {
-  stem <- tempfile()
-  files <- write_hand(stem)
+  files <- write_hand()
   on.exit(unlink(files))
-  x <- plink_bed(stem)
+  x <- plink_bed(files[["bed"]])
   writeBin(hand_bytes[1:6], files[1])
   expect_error(x[, 1], "has changed since it was opened",
                class = "quolvin64_plink_error")
 })
 
 test_that("bad indices are errors, not NA columns", {
-  stem <- tempfile()
-  files <- write_hand(stem)
+  files <- write_hand()
   on.exit(unlink(files))
-  x <- plink_bed(stem)
+  x <- plink_bed(files[["bed"]])
   bad <- list(
     list(quote(x[, 4]), "variant index out of bounds: 4 > 3"),
     list(quote(x[6, ]), "sample index out of bounds: 6 > 5"),
