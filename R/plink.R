@@ -43,11 +43,7 @@ plink_stop <- function(file, ...) {
 }
 
 # Error about the caller's arguments (not about a file).
-plink_arg_stop <- function(...) {
-  stop(structure(
-    class = c("quolvin64_plink_error", "quolvin64_error", "error", "condition"),
-    list(message = paste0(...), call = NULL, file = NA_character_)))
-}
+plink_arg_stop <- function(...) plink_stop(NA_character_, ...)
 
 # A single file name argument.
 plink_check_path <- function(path, name) {
@@ -233,6 +229,8 @@ plink_index <- function(index, extent, names, what) {
   if (is.numeric(index) && any(index >= extent + 1))
     plink_arg_stop(what, " index out of bounds: ",
                    format(max(index), scientific = FALSE), " > ", extent)
+  # Positive indices (the screen's chunks) need no vector of all columns.
+  if (is.numeric(index) && all(index >= 1)) return(as.integer(index))
   seq_len(extent)[index]
 }
 
