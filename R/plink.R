@@ -31,8 +31,11 @@ plink_byte_table <- local({
 plink_byte_columns <- t(plink_byte_table)
 
 # Raw-byte limit of one readBin() call when a caller asks for many columns
-# at once; the decoded doubles are 32 times larger.
-plink_read_bytes <- 2^24
+# at once. The decoded doubles of a piece are 32 times larger (64 MB) and
+# live beside the result until they are copied in, so the limit bounds the
+# memory that a large read needs beyond its result. A screen's chunk of
+# 2^22 doubles is one read.
+plink_read_bytes <- 2^21
 
 # Classed error about one of the three files. 'file' is kept in the
 # condition so that callers can tell which file was bad.

@@ -200,12 +200,18 @@ test_that("long runs of columns are read in pieces that join up", {
                    g[c(10, 1), c(40:30, 1:3, 2)])
 })
 
-test_that("the object serializes and reads the file again", {
+test_that("the object serializes and reads the file from another folder", {
   g <- random_genotypes(9, 5, seed = 11)
-  x <- unserialize(serialize(plink_of(g), NULL))
-  on.exit(remove_set(x))
+  dir <- tempfile()
+  dir.create(dir)
+  old <- setwd(dir)
+  on.exit({ setwd(old); unlink(dir, recursive = TRUE) })
+  write_plink(g, "study")
+  sent <- serialize(plink_bed("study"), NULL)
+  setwd(old)
+  x <- unserialize(sent)
   expect_identical(unname(x[, 5:2]), g[, 5:2])
-  expect_lt(length(serialize(x, NULL)), 5000)
+  expect_lt(length(sent), 5000)
 })
 
 test_that("the screen hooks give the sample ids and the variant annotation", {
