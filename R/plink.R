@@ -162,19 +162,32 @@ plink_check_bed <- function(path, n_samples, n_variants, bim_path, fam_path) {
   expected <- 3 + n_variants * block
   size <- file.size(path)
   if (size != expected) {
-    held <- (size - 3) / block
-    hint <- if (held == floor(held))
-      paste0(": it holds ", format(held, scientific = FALSE),
-             " variants but '", bim_path, "' lists ", n_variants)
-    else ""
     plink_stop(path, "PLINK .bed file '", path, "' is ",
                if (size < expected) "truncated" else "too long", ": ",
                format(size, scientific = FALSE), " bytes where ",
                n_samples, " samples (in '", fam_path, "') and ", n_variants,
                " variants (in '", bim_path, "') need ",
-               format(expected, scientific = FALSE), hint)
+               format(expected, scientific = FALSE),
+               plink_size_hint(size, n_samples, n_variants))
   }
   invisible(size)
+}
+
+# What a .bed of 'size' bytes would hold with the sample count or with the
+# variant count of its .fam and .bim, to tell which of them is off.
+plink_size_hint <- function(size, n_samples, n_variants) {
+  fits <- character(0)
+  block <- ceiling(n_samples / 4)
+  variants <- (size - 3) / block
+  if (variants >= 0 && variants == floor(variants))
+    fits <- paste0(format(variants, scientific = FALSE), " variants of ",
+                   n_samples, " samples")
+  bytes <- (size - 3) / n_variants
+  if (n_variants > 0 && bytes >= 1 && bytes == floor(bytes))
+    fits <- c(fits, paste0(n_variants, " variants of ", 4 * bytes - 3,
+                           " to ", 4 * bytes, " samples"))
+  if (!length(fits)) return("")
+  paste0("; its size fits ", paste(fits, collapse = ", or "))
 }
 
 # Path of a companion file: the .bed path with its extension replaced.

@@ -252,7 +252,7 @@ bad_sets <- list(
   list("truncated .bed", list(bytes = hand_bytes[-9]), "bed",
        "is truncated: 8 bytes where 5 samples"),
   list("one variant short", list(bytes = hand_bytes[1:7]), "bed",
-       "it holds 2 variants but"),
+       "need 9; its size fits 2 variants of 5 samples"),
   list("too long .bed", list(bytes = c(hand_bytes, as.raw(0))), "bed",
        "is too long: 10 bytes"),
   list("wrong magic", list(bytes = replace(hand_bytes, 1, as.raw(0x6d))),
@@ -262,7 +262,7 @@ bad_sets <- list(
   list("empty .bed", list(bytes = raw(0)), "bed", "starts with no bytes"),
   list(".bim with an extra variant",
        list(bim = c(hand_bim, "1 rs4 0 4000 A C")), "bed",
-       "it holds 3 variants but"),
+       "fits 3 variants of 5 samples"),
   list(".bim line with 5 columns",
        list(bim = replace(hand_bim, 2, "1 rs2 0 2000 C")), "bim",
        "must have 6 columns: line 2 has 5"),
@@ -281,7 +281,7 @@ bad_sets <- list(
        list(fam = replace(hand_fam, 5, "f4 e 0 0 2 NA 7")), "fam",
        "must have 6 columns: line 5 has 7"),
   list(".fam with a sample too few", list(fam = hand_fam[-5]), "bed",
-       "4 samples (in '"),
+       "fits 6 variants of 4 samples, or 3 variants of 5 to 8 samples"),
   list("empty .fam", list(fam = character(0)), "fam", "lists no samples")
 )
 
