@@ -1,0 +1,457 @@
+# PLINK 1 binary genotype files: plink_bed() and its methods, and an internal
+# writer for tests and benchmarks.
+#
+# A .bed file starts with three magic bytes, 0x6c 0x1b and a mode byte (0x01:
+# variant-major, the only layout read here). Then come the variants in .bim
+# order, each a block of ceiling(n / 4) bytes for the n samples of the .fam:
+# every byte holds 4 samples as 2-bit codes, the first sample in the lowest
+# two bits, and the last byte of a block is padded. The codes give the number
+# of copies of allele A1 (the fifth .bim column): 0 -> 2 (homozygous A1),
+# 2 -> 1 (heterozygous), 3 -> 0 (homozygous A2), 1 -> missing.
+#
+# The object that plink_bed() returns holds only absolute paths, the two text
+# tables and the counts: it serializes to the workers of a parallel screen,
+# which read their own columns from the file. Every read seeks to the blocks
+# it needs and decodes whole bytes through a table of the 256 byte values.
+
+plink_magic <- as.raw(c(0x6c, 0x1b, 0x01))
+
+# Dosage of each 2-bit code, indexed by code + 1.
+plink_code_dosage <- c(2, NA, 1, 0)
+
+# The 256 x 4 table of the dosages packed in one byte: row b + 1 holds the
+# four samples of byte value b, first sample first.
+plink_byte_table <- local({
+  b <- 0:255
+  vapply(0:3, function(k) plink_code_dosage[(b %/% 4^k) %% 4 + 1], numeric(256))
+})
+
+# The same table transposed, so that the columns picked by a vector of byte
+# values come out in sample order.
+plink_byte_columns <- t(plink_byte_table)
+
+# Raw-byte limit of one readBin() call when a caller asks for many columns
+# at once. The decoded doubles of a piece are 32 times larger (64 MB) and
+# live beside the result until they are copied in, so the limit bounds the
+# memory that a large read needs beyond its result. A screen's chunk of
+# 2^22 doubles is one read.
+plink_read_bytes <- 2^21
+
+# Classed error about one of the three files. 'file' is kept in the
+# condition so that callers can tell which file was bad.
+plink_stop <- function(file, ...) {
+  stop(structure(
+    class = c("quolvin64_plink_error", "quolvin64_error", "error", "condition"),
+    list(message = paste0(...), call = NULL, file = file)))
+}
+
+# Error about the caller's arguments (not about a file).
+plink_arg_stop <- function(...) plink_stop(NA_character_, ...)
+
+# A single file name argument.
+plink_check_path <- function(path, name) {
+  if (!is.character(path) || length(path) != 1L || is.na(path) ||
+      !nzchar(path))
+    plink_arg_stop("'", name, "' must be a single file name")
+  path
+}
+
+# Absolute path of an existing, readable regular file.
+plink_existing_file <- function(path, what) {
+  if (!file.exists(path))
+    plink_stop(path, "PLINK ", what, " file '", path, "' does not exist")
+  if (dir.exists(path))
+    plink_stop(path, "PLINK ", what, " file '", path, "' is a directory")
+  if (file.access(path, 4L) != 0L)
+    plink_stop(path, "PLINK ", what, " file '", path, "' is not readable")
+  normalizePath(path, mustWork = TRUE)
+}
+
+# Reads a whitespace-separated text file of exactly 6 fields per line (blank
+# lines are skipped) as a list of 6 columns, those in 'numeric' (a named
+# vector: column number = label) as finite numbers and the others as
+# character. A first pass reads the columns in their types, which is fast;
+# when it fails, a slower pass finds the bad line and names it.
+plink_read_fields <- function(path, what, numeric = integer(0)) {
+  types <- rep(list(""), 6L)
+  types[numeric] <- list(0)
+  cols <- tryCatch(
+    scan(path, what = types, sep = "", quote = "", comment.char = "",
+         na.strings = character(0), quiet = TRUE, multi.line = FALSE),
+    error = function(e) e)
+  if (!inherits(cols, "error") &&
+      all(vapply(cols[numeric], function(v) all(is.finite(v)), TRUE)))
+    return(cols)
+  plink_find_bad_line(path, what, numeric)
+  plink_stop(path, "PLINK ", what, " file '", path, "' cannot be read",
+             if (inherits(cols, "error")) paste0(": ", conditionMessage(cols)))
+}
+
+# Stops at the first line of a 6-column text file that has another number
+# of fields, or a field of a 'numeric' column that is not a finite number.
+plink_find_bad_line <- function(path, what, numeric) {
+  fields <- tryCatch(
+    utils::count.fields(path, sep = "", quote = "", comment.char = "",
+                        blank.lines.skip = TRUE),
+    error = function(e)
+      plink_stop(path, "PLINK ", what, " file '", path, "' cannot be read: ",
+                 conditionMessage(e)))
+  # count.fields() skips blank lines, so lines are counted in the file.
+  line_of <- function(record) {
+    lines <- readLines(path, warn = FALSE)
+    which(grepl("[^[:space:]]", lines))[record]
+  }
+  bad <- which(fields != 6L)
+  if (length(bad))
+    plink_stop(path, "PLINK ", what, " file '", path, "' must have 6 columns",
+               ": line ", line_of(bad[1L]), " has ", fields[bad[1L]])
+  cols <- scan(path, what = rep(list(""), 6L), sep = "", quote = "",
+               comment.char = "", na.strings = character(0),
+               quiet = TRUE, multi.line = FALSE)
+  for (k in numeric) {
+    values <- suppressWarnings(as.numeric(cols[[k]]))
+    bad <- which(!is.finite(values))
+    if (length(bad))
+      plink_stop(path, "PLINK ", what, " file '", path, "' must have a ",
+                 "numeric ", names(numeric)[numeric == k], " (column ", k,
+                 "): line ", line_of(bad[1L]), " has '", cols[[k]][bad[1L]],
+                 "'")
+  }
+  invisible(NULL)
+}
+
+# The variant table: chr, id, cm, pos, a1, a2.
+plink_read_bim <- function(path) {
+  f <- plink_read_fields(path, ".bim",
+                         c("genetic distance" = 3L, "position" = 4L))
+  data.frame(chr = f[[1L]], id = f[[2L]], cm = f[[3L]], pos = f[[4L]],
+             a1 = f[[5L]], a2 = f[[6L]], stringsAsFactors = FALSE)
+}
+
+# The sample table: fid, iid, father, mother, sex (1 male, 2 female, 0
+# unknown) and the phenotype column as numbers (NA where it is not a
+# number; missing-value codes such as -9 are kept as they are).
+plink_read_fam <- function(path) {
+  f <- plink_read_fields(path, ".fam")
+  if (!length(f[[1L]]))
+    plink_stop(path, "PLINK .fam file '", path, "' lists no samples")
+  sex <- match(f[[5L]], c("1", "2"), nomatch = 0L)
+  data.frame(fid = f[[1L]], iid = f[[2L]], father = f[[3L]],
+             mother = f[[4L]], sex = sex,
+             phenotype = suppressWarnings(as.numeric(f[[6L]])),
+             stringsAsFactors = FALSE)
+}
+
+# Checks the magic bytes and the size of the .bed file against the counts
+# of the .fam and .bim files.
+plink_check_bed <- function(path, n_samples, n_variants, bim_path, fam_path) {
+  con <- file(path, "rb")
+  on.exit(close(con))
+  magic <- readBin(con, "raw", n = 3L)
+  hex <- paste(sprintf("0x%02x", as.integer(magic)), collapse = " ")
+  if (length(magic) == 3L && identical(magic[1:2], plink_magic[1:2]) &&
+      magic[3L] == as.raw(0L))
+    plink_stop(path, "PLINK .bed file '", path, "' is in sample-major order ",
+               "(magic bytes ", hex, "); only variant-major files ",
+               "(0x6c 0x1b 0x01) are read: rewrite it with plink --make-bed")
+  if (!identical(magic, plink_magic))
+    plink_stop(path, "'", path, "' is not a PLINK .bed file: it starts with ",
+               if (length(magic)) hex else "no bytes",
+               " instead of the magic bytes 0x6c 0x1b 0x01")
+  block <- ceiling(n_samples / 4)
+  expected <- 3 + n_variants * block
+  size <- file.size(path)
+  if (size != expected) {
+    plink_stop(path, "PLINK .bed file '", path, "' is ",
+               if (size < expected) "truncated" else "too long", ": ",
+               format(size, scientific = FALSE), " bytes where ",
+               n_samples, " samples (in '", fam_path, "') and ", n_variants,
+               " variants (in '", bim_path, "') need ",
+               format(expected, scientific = FALSE),
+               plink_size_hint(size, n_samples, n_variants))
+  }
+  invisible(size)
+}
+
+# What a .bed of 'size' bytes would hold with the sample count or with the
+# variant count of its .fam and .bim, to tell which of them is off.
+plink_size_hint <- function(size, n_samples, n_variants) {
+  fits <- character(0)
+  block <- ceiling(n_samples / 4)
+  variants <- (size - 3) / block
+  if (variants >= 0 && variants == floor(variants))
+    fits <- paste0(format(variants, scientific = FALSE), " variants of ",
+                   n_samples, " samples")
+  bytes <- (size - 3) / n_variants
+  if (n_variants > 0 && bytes >= 1 && bytes == floor(bytes))
+    fits <- c(fits, paste0(n_variants, " variants of ", 4 * bytes - 3,
+                           " to ", 4 * bytes, " samples"))
+  if (!length(fits)) return("")
+  paste0("; its size fits ", paste(fits, collapse = ", or "))
+}
+
+# Path of a companion file: the .bed path with its extension replaced.
+plink_companion <- function(bed, ext) {
+  paste0(sub("\\.bed$", "", bed, ignore.case = TRUE), ext)
+}
+
+# Opens a PLINK 1 binary genotype file set: checks the three files and reads
+# the .bim and .fam tables; the genotypes stay on disk until indexed.
+plink_bed <- function(bed, bim = NULL, fam = NULL) {
+  bed <- plink_check_path(bed, "bed")
+  if (!grepl("\\.bed$", bed, ignore.case = TRUE) && !file.exists(bed))
+    bed <- paste0(bed, ".bed")
+  bim <- if (is.null(bim)) plink_companion(bed, ".bim") else
+    plink_check_path(bim, "bim")
+  fam <- if (is.null(fam)) plink_companion(bed, ".fam") else
+    plink_check_path(fam, "fam")
+  bed <- plink_existing_file(bed, ".bed")
+  bim <- plink_existing_file(bim, ".bim")
+  fam <- plink_existing_file(fam, ".fam")
+  bim_table <- plink_read_bim(bim)
+  fam_table <- plink_read_fam(fam)
+  n <- nrow(fam_table)
+  m <- nrow(bim_table)
+  size <- plink_check_bed(bed, n, m, bim, fam)
+  structure(list(bed = bed, bim_file = bim, fam_file = fam,
+                 bim = bim_table, fam = fam_table,
+                 n_samples = n, n_variants = m,
+                 block_bytes = ceiling(n / 4), size = size),
+            class = "plink_bed")
+}
+
+dim.plink_bed <- function(x) c(x$n_samples, x$n_variants)
+
+dimnames.plink_bed <- function(x) list(x$fam$iid, x$bim$id)
+
+# Resolves a row or column index of a plink_bed as R does for a matrix
+# (positive or negative numbers, logicals, names), into positive integers.
+# Out-of-range, NA and unknown names are errors.
+plink_index <- function(index, extent, names, what) {
+  if (is.character(index)) {
+    out <- match(index, names)
+    if (anyNA(out))
+      plink_arg_stop("unknown ", what, " '", index[is.na(out)][1L], "'")
+    return(out)
+  }
+  if (!(is.numeric(index) || is.logical(index)) || is.factor(index))
+    plink_arg_stop(what, " index must be numeric, logical or character, not ",
+                   class(index)[1L])
+  if (anyNA(index))
+    plink_arg_stop(what, " index must not be NA")
+  if (is.logical(index) && length(index) > extent)
+    plink_arg_stop("logical ", what, " index has ", length(index),
+                   " elements but there are ", extent, " ", what, "s")
+  if (is.numeric(index) && any(index >= extent + 1))
+    plink_arg_stop(what, " index out of bounds: ",
+                   format(max(index), scientific = FALSE), " > ", extent)
+  # Positive indices (the screen's chunks) need no vector of all columns.
+  if (is.numeric(index) && all(index >= 1)) return(as.integer(index))
+  seq_len(extent)[index]
+}
+
+# Decodes 'bytes' (whole variant blocks of 'block' bytes each) into a
+# dosage matrix with one column per block: all samples when 'rows' is NULL,
+# else the samples 'rows' in that order.
+plink_decode <- function(bytes, block, n_samples, rows = NULL) {
+  # Picking single samples costs several passes per sample, decoding whole
+  # bytes one: for more than a few samples, decode all and subset.
+  if (!is.null(rows) && length(rows) >= n_samples / 4)
+    return(plink_decode(bytes, block, n_samples)[rows, , drop = FALSE])
+  k <- length(bytes) %/% block
+  codes <- as.integer(bytes) + 1L
+  if (is.null(rows)) {
+    # Setting dim() in place keeps the one copy that the lookup makes.
+    out <- plink_byte_columns[, codes]
+    dim(out) <- c(4L * block, k)
+    if (4L * block != n_samples) out <- out[seq_len(n_samples), , drop = FALSE]
+    return(out)
+  }
+  r <- rows - 1L
+  at <- rep.int(r %/% 4L + 1L, k) + rep(block * (seq_len(k) - 1L),
+                                        each = length(r))
+  matrix(plink_byte_table[codes[at] + 256L * rep.int(r %% 4L, k)],
+         length(r), k)
+}
+
+# Reads 'count' variant blocks from 'con', positioned at variant 'first'.
+plink_read_block <- function(con, x, first, count) {
+  bytes <- readBin(con, "raw", n = count * x$block_bytes)
+  if (length(bytes) != count * x$block_bytes)
+    plink_stop(x$bed, "PLINK .bed file '", x$bed, "' could not be read at ",
+               "variant ", first, ": the file ended early")
+  bytes
+}
+
+# Reads the variants 'cols' (positive integers, any order, repeats allowed)
+# and returns their dosages, one column each in the order asked.
+plink_read <- function(x, cols, rows = NULL) {
+  n_out <- if (is.null(rows)) x$n_samples else length(rows)
+  if (!length(cols) || !n_out) return(matrix(NA_real_, n_out, length(cols)))
+  size <- file.size(x$bed)
+  if (is.na(size) || size != x$size)
+    plink_stop(x$bed, "PLINK .bed file '", x$bed, "' has changed since it ",
+               "was opened: it is ", if (is.na(size)) "gone" else
+                 paste(format(size, scientific = FALSE), "bytes"),
+               ", not ", format(x$size, scientific = FALSE))
+  block <- x$block_bytes
+  wanted <- sort.int(unique.default(cols))
+  # Runs of consecutive variants, each read in pieces of at most
+  # plink_read_bytes bytes.
+  piece <- max(1, floor(plink_read_bytes / block))
+  breaks <- c(TRUE, diff(wanted) != 1L) |
+    (seq_along(wanted) - 1L) %% piece == 0L
+  first <- wanted[breaks]
+  len <- diff(c(which(breaks), length(wanted) + 1L))
+  con <- file(x$bed, "rb")
+  on.exit(close(con))
+  sorted <- identical(wanted, cols)
+  if (sorted && length(first) == 1L) {
+    seek(con, 3 + (first - 1) * block, rw = "read")
+    return(plink_decode(plink_read_block(con, x, first, len), block,
+                        x$n_samples, rows))
+  }
+  target <- matrix(NA_real_, n_out, length(wanted))
+  done <- 0L
+  for (r in seq_along(first)) {
+    seek(con, 3 + (first[r] - 1) * block, rw = "read")
+    bytes <- plink_read_block(con, x, first[r], len[r])
+    target[, done + seq_len(len[r])] <- plink_decode(bytes, block,
+                                                     x$n_samples, rows)
+    done <- done + len[r]
+  }
+  if (sorted) target else target[, match(cols, wanted), drop = FALSE]
+}
+
+`[.plink_bed` <- function(x, i, j, drop = TRUE) {
+  if (nargs() - (!missing(drop)) < 3L)
+    plink_arg_stop("a plink_bed is indexed as x[i, j], by samples and ",
+                   "variants")
+  rows <- if (missing(i)) NULL else
+    plink_index(i, x$n_samples, x$fam$iid, "sample")
+  cols <- if (missing(j)) seq_len(x$n_variants) else
+    plink_index(j, x$n_variants, x$bim$id, "variant")
+  out <- plink_read(x, cols, rows)
+  dimnames(out) <- list(if (is.null(rows)) x$fam$iid else x$fam$iid[rows],
+                        x$bim$id[cols])
+  if (isTRUE(drop)) drop(out) else out
+}
+
+as.matrix.plink_bed <- function(x, ...) x[, , drop = FALSE]
+
+format.plink_bed <- function(x, ...) {
+  chr <- unique(x$bim$chr)
+  shown <- if (length(chr) > 6L)
+    paste0(paste(chr[1:5], collapse = ", "), ", ... (", length(chr), ")")
+  else paste(chr, collapse = ", ")
+  c(sprintf("PLINK genotypes: %d samples x %d variants (A1 dosages)",
+            x$n_samples, x$n_variants),
+    paste0("  .bed: ", x$bed),
+    paste0("  .bim: ", x$bim_file),
+    paste0("  .fam: ", x$fam_file),
+    if (x$n_variants) paste0("  chromosomes: ", shown))
+}
+
+print.plink_bed <- function(x, ...) {
+  writeLines(format(x, ...))
+  invisible(x)
+}
+
+screen_source_ids.plink_bed <- function(x) {
+  ids <- x$fam$iid
+  dup <- anyDuplicated(ids)
+  if (dup)
+    plink_stop(x$fam_file, "PLINK .fam file '", x$fam_file, "' has the ",
+               "sample id '", ids[dup], "' more than once (line ", dup,
+               "), so subjects cannot be matched to its samples by id")
+  ids
+}
+
+screen_source_info.plink_bed <- function(x, cols) {
+  b <- x$bim[cols, , drop = FALSE]
+  data.frame(chr = b$chr, pos = b$pos, a1 = b$a1, a2 = b$a2,
+             stringsAsFactors = FALSE)
+}
+
+screen_source_dosage.plink_bed <- function(x) TRUE
+
+# ---------------------------------------------------------------------------
+# Writing (tests and benchmarks)
+
+# Codes of the dosages 0, 1, 2 and of a missing call, in that order.
+plink_dosage_values <- c(0, 1, 2, NA)
+plink_dosage_codes <- c(3L, 2L, 0L, 1L)
+
+# Packs an n x k dosage matrix (0, 1, 2 or NA) into k variant blocks of
+# ceiling(n / 4) bytes, as a raw vector. The padding codes are 0.
+plink_encode <- function(genotypes) {
+  n <- nrow(genotypes)
+  k <- ncol(genotypes)
+  block <- ceiling(n / 4)
+  codes <- plink_dosage_codes[match(genotypes, plink_dosage_values)]
+  if (anyNA(codes)) {
+    bad <- which(is.na(codes))[1L]
+    plink_arg_stop("'genotypes' must hold dosages 0, 1, 2 or NA: row ",
+                   (bad - 1L) %% n + 1L, " of column ", (bad - 1L) %/% n + 1L,
+                   " is ", format(genotypes[bad]))
+  }
+  if (4L * block != n) {
+    padded <- matrix(0L, 4L * block, k)
+    padded[seq_len(n), ] <- codes
+    codes <- padded
+  }
+  dim(codes) <- c(4L, block * k)
+  as.raw(codes[1L, ] + 4L * codes[2L, ] + 16L * codes[3L, ] +
+         64L * codes[4L, ])
+}
+
+# Writes a table as whitespace-separated lines without quotes or header.
+plink_write_table <- function(table, path) {
+  cols <- lapply(table, function(v)
+    if (is.numeric(v)) sprintf("%.15g", v) else as.character(v))
+  writeLines(do.call(paste, c(cols, sep = "\t")), path)
+}
+
+# Writes the dosage matrix 'genotypes' (samples x variants, 0/1/2/NA) as the
+# PLINK files <stem>.bed, <stem>.bim and <stem>.fam. 'bim' and 'fam' are
+# data frames of 6 columns in file order; by default the variants are on
+# chromosome 1 at positions 1, 2, ... with alleles A and G, and the samples
+# are their own families, named by the row and column names when there are
+# any. The .bed is written in column blocks to bound the memory used.
+# Returns the three paths, invisibly.
+write_plink_bed <- function(genotypes, stem, bim = NULL, fam = NULL) {
+  if (is.null(dim(genotypes))) genotypes <- matrix(genotypes, ncol = 1L)
+  if (!(is.numeric(genotypes) || is.logical(genotypes)) ||
+      length(dim(genotypes)) != 2L)
+    plink_arg_stop("'genotypes' must be a numeric matrix")
+  n <- nrow(genotypes)
+  m <- ncol(genotypes)
+  if (is.null(fam)) {
+    iid <- rownames(genotypes)
+    if (is.null(iid)) iid <- paste0("s", seq_len(n))
+    fam <- data.frame(fid = iid, iid = iid, father = "0", mother = "0",
+                      sex = 0L, phenotype = -9)
+  }
+  if (is.null(bim)) {
+    id <- colnames(genotypes)
+    if (is.null(id)) id <- paste0("v", seq_len(m))
+    bim <- data.frame(chr = rep("1", m), id = id, cm = 0, pos = seq_len(m),
+                      a1 = "A", a2 = "G")[seq_len(m), , drop = FALSE]
+  }
+  if (!is.data.frame(fam) || ncol(fam) != 6L || nrow(fam) != n)
+    plink_arg_stop("'fam' must be a data frame of 6 columns and ", n, " rows")
+  if (!is.data.frame(bim) || ncol(bim) != 6L || nrow(bim) != m)
+    plink_arg_stop("'bim' must be a data frame of 6 columns and ", m, " rows")
+  paths <- paste0(stem, c(".bed", ".bim", ".fam"))
+  con <- file(paths[1L], "wb")
+  on.exit(close(con))
+  writeBin(plink_magic, con)
+  step <- max(1L, floor(2^22 / max(1L, n)))
+  for (first in seq.int(1L, m, by = step)[m > 0L]) {
+    cols <- first:min(first + step - 1L, m)
+    writeBin(plink_encode(genotypes[, cols, drop = FALSE]), con)
+  }
+  plink_write_table(bim, paths[2L])
+  plink_write_table(fam, paths[3L])
+  invisible(paths)
+}
