@@ -22,6 +22,8 @@ cox_screen <- function(candidates, time, status, base = NULL,
   if (!added && !is.null(base))
     warning("'base' is ignored in mode \"alone\"", call. = FALSE)
   setup <- screen_setup(src, time, status, base, ids, added, opts)
+  # A reader function must return one row per subject.
+  if (is.na(src$n_rows)) src$n_rows <- setup$ctx$n
   plan <- screen_plan(setup$ctx$n, src$n_cand, opts$chunk_size)
   cols <- screen_results_init(src$n_cand, setup)
   base_ok <- !added || screen_check_base(setup)

@@ -81,6 +81,9 @@ screen_source_remote <- function(src) {
 # asked for. Matrices are indexed by rows and columns at once, so the block
 # is copied once.
 screen_source_read <- function(src, cols, rows = NULL) {
+  # An S4 source read in a worker needs the methods of its package there.
+  pkg <- attr(class(src$data), "package")
+  if (src$kind == "like" && !is.null(pkg)) requireNamespace(pkg, quietly = TRUE)
   direct <- src$kind %in% c("matrix", "big", "big_desc") && !is.null(rows)
   take <- function(m) if (direct) m[rows, cols, drop = FALSE]
                       else m[, cols, drop = FALSE]
