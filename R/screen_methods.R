@@ -194,7 +194,7 @@ screen_genome_axis <- function(chr, pos) {
   span <- vapply(split(pos, f), function(p) max(p, na.rm = TRUE), 0)
   start <- c(0, cumsum(as.double(span)))[seq_along(span)]
   x <- start[f] + pos
-  list(x = x, chr = f, centre = start + span / 2, labels = levels)
+  list(x = x, chr = f, centre = unname(start + span / 2), labels = levels)
 }
 
 plot.cox_screen <- function(x, type = c("manhattan", "qq"), alpha = 0.05,

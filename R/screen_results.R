@@ -89,6 +89,7 @@ screen_writer <- function(path, plan, src, conf_level) {
                           conf_level, info = if (!is.null(info))
                             info[idx, , drop = FALSE])
       screen_write_rows(con, rows, header = next_k == 1L)
+      flush(con)
       next_k <<- next_k + 1L
     }
   }
