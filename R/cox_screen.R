@@ -103,7 +103,11 @@ screen_execute <- function(plan, src, setup, opts, cols) {
   writer <- screen_writer(opts$out_file, plan, src, opts$conf_level)
   on.exit(writer$close())
   run <- function() {
-    p <- progressr::progressor(steps = length(plan))
+    # Without a bar the progress is still signalled for handlers the user
+    # has set globally, which needs progressr to be loaded already.
+    p <- if (opts$progress || isNamespaceLoaded("progressr"))
+      progressr::progressor(steps = length(plan))
+    else function(...) invisible()
     on_result <- function(k, value) {
       cols <<- screen_results_store(cols, plan[[k]], value)
       writer$add(k, value)

@@ -98,19 +98,37 @@ screen_fit_context <- function(time, status) {
 # One fit of the full fit entry on p covariates (x, n x p, sorted like the
 # context), from zero coefficients with the screen's limit and tolerances
 # and Efron's ties: the fit that the compiled screen makes of each model.
-screen_fit <- function(ctx, x, p, limit = screen_max_iter) {
+screen_fit <- function(ctx, x, p, limit = screen_max_iter)
+  screen_fitter(ctx, p)(x, limit)
+
+# The fits of p covariates on the context, as a function of the covariates
+# and the limit. Its arrays are sized once; .C copies each of them, so the
+# fits cannot change them.
+screen_fitter <- function(ctx, p) {
   n <- ctx$n
-  stopifnot(is.double(x), length(x) == max(1, as.double(n) * p),
-            p <= max_covariates)
+  stopifnot(p <= max_covariates, p >= 0L)
+  len <- max(1, as.double(n) * p)
   m <- max(1L, p)
-  .C("coxfit2_", max_iter = as.integer(limit), n_obs = n,
-     n_var = as.integer(p), times = ctx$time, status = ctx$status,
-     covariates = x, offsets = ctx$zero, weights = ctx$one,
-     strata = ctx$strata, means = double(m), beta = double(m),
-     score = double(m), var_matrix = double(m * m), loglik = double(2L),
-     flag = 0L, work = double(2 * p^2 + 3 * p + 2 * n),
-     conv_eps = screen_conv_eps, chol_tol = screen_chol_tol,
-     score_test = 1, NAOK = TRUE, PACKAGE = "quolvin64")
+  p <- as.integer(p)
+  means <- beta <- score <- double(m)
+  var_matrix <- double(m * m)
+  loglik <- double(2L)
+  work <- double(2 * p^2 + 3 * p + 2 * n)
+  time <- ctx$time
+  status <- ctx$status
+  zero <- ctx$zero
+  one <- ctx$one
+  strata <- ctx$strata
+  function(x, limit = screen_max_iter) {
+    if (!is.double(x) || length(x) != len)
+      stop("screen_fit: covariates of the wrong size", call. = FALSE)
+    .C("coxfit2_", max_iter = as.integer(limit), n_obs = n, n_var = p,
+       times = time, status = status, covariates = x, offsets = zero,
+       weights = one, strata = strata, means = means, beta = beta,
+       score = score, var_matrix = var_matrix, loglik = loglik, flag = 0L,
+       work = work, conv_eps = screen_conv_eps, chol_tol = screen_chol_tol,
+       score_test = 1, NAOK = TRUE, PACKAGE = "quolvin64")
+  }
 }
 
 # ---------------------------------------------------------------------------
@@ -121,46 +139,48 @@ screen_fit <- function(ctx, x, p, limit = screen_max_iter) {
 # count left at the limit is either a fit that ran out of iterations or one
 # that converged in its last iteration right after a halved step, and a fit
 # with one more iteration tells them apart.
-screen_fit_summary <- function(fit, ctx, x, p, base_ll) {
+screen_fit_summary <- function(fit, fitter, x, p, base_ll) {
   conv <- fit$flag != 1000L || fit$max_iter != screen_max_iter
   if (!conv)
-    conv <- screen_fit(ctx, x, p, screen_max_iter + 1L)$max_iter ==
-      screen_max_iter
+    conv <- fitter(x, screen_max_iter + 1L)$max_iter == screen_max_iter
   v <- fit$var_matrix[p * p]
-  c(statistic = 2 * (fit$loglik[2L] - base_ll), coef = fit$beta[p],
-    se = sqrt(v), iterations = if (conv) fit$max_iter else screen_max_iter,
-    converged = conv, aliased = !is.na(v) && v == 0)
+  c(fit$loglik[2L] - base_ll, fit$beta[p], sqrt(v),
+    if (conv) fit$max_iter else screen_max_iter, conv, !is.na(v) && v == 0)
 }
 
 # Fits of the candidates in the columns of x (complete, n x k), each alone
 # or added to the base, in the order of the compiled screen: in mode
 # "added" the base model first, then each candidate with the base block as
-# the previous fit left it centred. Returns a 6 x k matrix of summaries and
-# the base fit's log likelihood.
+# the previous fit left it centred. Returns a 6 x k matrix with rows
+# statistic, coef, se, iterations, converged and aliased.
 screen_fit_block <- function(ctx, x, base) {
   k <- ncol(x)
   n <- ctx$n
   out <- matrix(NA_real_, 6L, k)
   if (is.null(base)) {
+    fitter <- screen_fitter(ctx, 1L)
     for (j in seq_len(k)) {
       xj <- x[, j]
-      fit <- screen_fit(ctx, xj, 1L)
-      out[, j] <- screen_fit_summary(fit, ctx, xj, 1L, fit$loglik[1L])
+      fit <- fitter(xj)
+      out[, j] <- screen_fit_summary(fit, fitter, xj, 1L, fit$loglik[1L])
     }
-    return(list(fits = out, base_loglik = NA_real_))
+  } else {
+    n_base <- ncol(base)
+    q <- n_base + 1L
+    b <- screen_fit(ctx, if (n_base) base else double(1L), n_base)
+    fitter <- screen_fitter(ctx, q)
+    block <- if (n_base) b$covariates else double(0L)
+    head <- seq_len(n * n_base)
+    for (j in seq_len(k)) {
+      xj <- c(block, x[, j])
+      fit <- fitter(xj)
+      block <- fit$covariates[head]
+      out[, j] <- screen_fit_summary(fit, fitter, xj, q, b$loglik[2L])
+    }
   }
-  n_base <- ncol(base)
-  q <- n_base + 1L
-  b <- screen_fit(ctx, if (n_base) base else double(1L), n_base)
-  block <- if (n_base) b$covariates else double(0L)
-  head <- seq_len(n * n_base)
-  for (j in seq_len(k)) {
-    xj <- c(block, x[, j])
-    fit <- screen_fit(ctx, xj, q)
-    block <- fit$covariates[head]
-    out[, j] <- screen_fit_summary(fit, ctx, xj, q, b$loglik[2L])
-  }
-  list(fits = out, base_loglik = b$loglik[2L])
+  # Twice the gain, the difference formed first, as the compiled screen.
+  out[1L, ] <- 2 * out[1L, ]
+  out
 }
 
 # Whether the candidate's coefficient was dropped as aliased in a fit on
@@ -186,7 +206,7 @@ screen_fit_complete <- function(x, setup) {
   base <- if (setup$added) setup$base else NULL
   k <- ncol(x)
   if (setup$estimates) {
-    f <- screen_fit_block(ctx, x, base)$fits
+    f <- screen_fit_block(ctx, x, base)
     return(list(statistic = f[1L, ], coef = f[2L, ], se = f[3L, ],
                 iterations = as.integer(f[4L, ]),
                 converged = as.logical(f[5L, ]), aliased = f[6L, ] == 1))
@@ -320,6 +340,10 @@ screen_job <- function(k, plan, src, remote, setup, local) {
 
 # Runs a job wherever it is: reads its block if it has none, screens it.
 screen_run_job <- function(job, setup) {
+  if (isTRUE(job$forked)) {
+    job$src <- screen_state$forked$src
+    setup <- screen_state$forked$setup
+  }
   x <- job$block
   if (is.null(x)) x <- screen_source_read(job$src, job$cols, setup$rows)
   job$block <- NULL
@@ -379,38 +403,22 @@ screen_run_serial <- function(plan, src, setup, on_result) {
   }
 }
 
-# Forked workers, one per chunk with at most 'cores' running: each reads its
-# own block from the memory it shares with the session. An interrupt, an
-# error or a worker that dies stops the remaining workers.
+# Forked workers: a fork cluster of 'cores' workers, made for this screen
+# and stopped after it. The workers inherit the source and the setup from
+# the session as it was when they were forked, so a job names only its
+# chunk, and each worker reads its own blocks from the memory it shares
+# with the session; chunks go out one at a time to whichever worker is
+# free.
 screen_run_fork <- function(plan, src, setup, cores, on_result) {
-  running <- list()
-  on.exit(screen_stop_forks(running))
-  next_k <- 1L
-  left <- length(plan)
-  while (left > 0L) {
-    while (length(running) < cores && next_k <= length(plan)) {
-      job <- screen_job(next_k, plan, src, NULL, setup, local = TRUE)
-      p <- parallel::mcparallel(screen_run_job(job, setup), silent = TRUE)
-      running[[as.character(p$pid)]] <- list(job = p, chunk = next_k)
-      next_k <- next_k + 1L
-    }
-    got <- parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE,
-                               timeout = 0.5)
-    for (pid in names(got)) {
-      k <- running[[pid]]$chunk
-      running[[pid]] <- NULL
-      on_result(k, screen_check_result(got[[pid]], k, plan))
-      left <- left - 1L
-    }
-  }
-}
-
-screen_stop_forks <- function(running) {
-  if (!length(running)) return(invisible())
-  jobs <- lapply(running, `[[`, "job")
-  for (p in jobs) tools::pskill(p$pid)
-  parallel::mccollect(jobs, wait = TRUE, timeout = 5)
-  invisible()
+  screen_state$forked <- list(src = src, setup = setup)
+  on.exit(screen_state$forked <- NULL)
+  # Small messages go out at once rather than waiting for the previous
+  # one's acknowledgement (up to 40 ms a chunk otherwise).
+  old <- options(socketOptions = "no-delay")
+  cl <- tryCatch(parallel::makeForkCluster(cores),
+                 finally = options(old))
+  on.exit(parallel::stopCluster(cl), add = TRUE, after = FALSE)
+  screen_run_cluster(plan, src, setup, cl, on_result, forked = TRUE)
 }
 
 # A future plan: chunks go out in rounds of two per worker, so that results
@@ -434,9 +442,10 @@ screen_run_future <- function(plan, src, setup, workers, on_result) {
 }
 
 # The number of workers of the user's future plan, or 1 when there is no
-# plan beyond the sequential one.
+# plan beyond the sequential one. A plan can only have been set once the
+# future package is loaded, so a session without it loads nothing.
 screen_future_workers <- function() {
-  if (!requireNamespace("future", quietly = TRUE)) return(1L)
+  if (!isNamespaceLoaded("future")) return(1L)
   w <- future::nbrOfWorkers()
   if (!is.finite(w)) w <- 64L
   as.integer(max(1, w))
@@ -448,12 +457,13 @@ screen_future_workers <- function() {
 # was interrupted, or whose worker was still busy when it stopped) is
 # discarded, so it can never be read as this screen's. Results already
 # waiting are drained before the first job goes out.
-screen_run_cluster <- function(plan, src, setup, cl, on_result) {
+screen_run_cluster <- function(plan, src, setup, cl, on_result,
+                               forked = FALSE) {
   send <- utils::getFromNamespace("sendCall", "parallel")
   recv <- utils::getFromNamespace("recvOneResult", "parallel")
   id <- screen_new_id()
   screen_drain_cluster(cl)
-  remote <- screen_source_remote(src)
+  remote <- if (!forked) screen_source_remote(src)
   worker <- function(job, setup) {
     run <- utils::getFromNamespace("screen_run_job", "quolvin64")
     run(job, setup)
@@ -462,8 +472,11 @@ screen_run_cluster <- function(plan, src, setup, cl, on_result) {
   busy <- integer(length(cl))
   next_k <- 1L
   submit <- function(i) {
-    job <- screen_job(next_k, plan, src, remote, setup, local = FALSE)
-    screen_cluster_io(send(cl[[i]], worker, list(job, setup),
+    job <- if (forked) list(chunk = next_k, cols = plan[[next_k]],
+                            forked = TRUE)
+           else screen_job(next_k, plan, src, remote, setup, local = FALSE)
+    screen_cluster_io(send(cl[[i]], worker,
+                           list(job, if (!forked) setup),
                            tag = list(screen = id, chunk = next_k)))
     busy[i] <<- next_k
     next_k <<- next_k + 1L
@@ -515,6 +528,7 @@ screen_state$count <- 0
 
 screen_new_id <- function() {
   screen_state$count <- screen_state$count + 1
-  sprintf("%d-%.0f-%08x", Sys.getpid(), screen_state$count,
-          sample.int(.Machine$integer.max, 1L))
+  # No random numbers: a screen leaves the session's random stream alone.
+  sprintf("%d-%.0f-%.6f", Sys.getpid(), screen_state$count,
+          as.numeric(Sys.time()))
 }

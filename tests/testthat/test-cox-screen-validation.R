@@ -137,8 +137,9 @@ bad_inputs <- list(
 test_that("each bad input stops with its message before any compiled call", {
   calls <- 0L
   ns <- asNamespace("quolvin64")
-  # Every compiled call of the screen goes through one of these two.
-  entries <- c("screen_chunk", "screen_fit")
+  # Every compiled call of the screen goes through one of these two: the
+  # compiled screen, or a fitter made for the fits of one size.
+  entries <- c("screen_chunk", "screen_fitter")
   orig <- lapply(stats::setNames(nm = entries), get, envir = ns)
   for (nm in entries) local({
     f <- orig[[nm]]
