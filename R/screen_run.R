@@ -350,7 +350,14 @@ screen_run_job <- function(job, setup) {
   if (nrow(x) != setup$ctx$n)
     stop("the candidate block has ", nrow(x), " rows for ", setup$ctx$n,
          " subjects", call. = FALSE)
-  screen_run_chunk(x, setup)
+  res <- screen_run_chunk(x, setup)
+  # Every fit leaves the copies that .C made of its arguments behind. A
+  # collection of the young objects after each chunk keeps that garbage to
+  # about a chunk's worth, where R's own trigger would let it grow with the
+  # session's memory (by hundreds of MB next to a large matrix).
+  rm(x)
+  invisible(gc(full = FALSE))
+  res
 }
 
 # Checks what came back for chunk k.

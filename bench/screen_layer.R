@@ -6,10 +6,12 @@
 #     target: at most 1.05.
 #   R_LIBS=.rlib taskset -c 2-9 Rscript bench/screen_layer.R fork [rounds]
 #     8 forked workers against the serial screen; target: at least 6.5x.
-#   R_LIBS=.rlib Rscript bench/screen_layer.R memory matrix|filebacked [n_cand]
-#     peak resident memory of one screen in a fresh process, against the
-#     bound: matrix size + 2 chunks per worker + 100 MB in memory, or
-#     2 chunks per worker + results + 200 MB from a file-backed big.matrix.
+#   R_LIBS=.rlib Rscript bench/screen_layer.R memory KIND [n_cand] [cores]
+#     peak resident memory of one screen, against the bound: matrix size +
+#     2 chunks per worker + 100 MB for KIND matrix (in memory), 2 chunks per
+#     worker + results + 200 MB for KIND reader (a function reading a
+#     binary file) and filebacked (a file-backed big.matrix, whose mapped
+#     file pages count as resident once read).
 suppressMessages(library(quolvin64))
 args <- commandArgs(trailingOnly = TRUE)
 what <- if (length(args)) args[1] else "serial"
@@ -66,23 +68,55 @@ if (what == "serial") {
   kind <- if (length(args) >= 2L) args[2] else "matrix"
   n_cand <- if (length(args) >= 3L) as.integer(args[3]) else 20000L
   cores <- if (length(args) >= 4L) as.integer(args[4]) else 1L
-  d <- make_data(n_cand = n_cand)
-  chunk_mb <- 8 * 2^22 / 2^20 * (1000 * ceiling(n_cand / 64) / 2^22)
+  n <- 1000L
+  plan <- quolvin64:::screen_plan(n, n_cand)
+  chunk_mb <- 8 * n * length(plan[[1]]) / 2^20
+  set.seed(1)
+  time <- round(rexp(n, 0.1), 2)
+  status <- rbinom(n, 1, 0.7)
+  # The peak is counted from here: the data are made first, then the
+  # kernel's record of the peak is reset.
   if (kind == "filebacked") {
     dir <- tempfile(); dir.create(dir)
-    fb <- bigmemory::as.big.matrix(d$x, backingfile = "x.bin",
-                                   descriptorfile = "x.desc", backingpath = dir)
+    x <- bigmemory::filebacked.big.matrix(n, n_cand, type = "double",
+                                          backingfile = "x.bin",
+                                          descriptorfile = "x.desc",
+                                          backingpath = dir)
+    for (s in seq(1, n_cand, by = 1000)) {
+      j <- s:min(s + 999, n_cand)
+      x[, j] <- matrix(rnorm(n * length(j)), n)
+    }
+    bigmemory::flush(x)
+    rm(x); invisible(gc())
     x <- bigmemory::attach.big.matrix(file.path(dir, "x.desc"))
-    rm(d$x, fb); d$x <- NULL; invisible(gc())
-    base_mb <- peak_mb()
-    r <- cox_screen(x, d$time, d$status, cores = cores, progress = FALSE)
-    results_mb <- as.numeric(object.size(r)) / 2^20
-    bound <- 2 * chunk_mb * cores + results_mb + 200
+  } else if (kind == "reader") {
+    # A plain binary file of doubles, column after column, read by a
+    # function source one block of columns at a time.
+    path <- tempfile(fileext = ".bin")
+    con <- file(path, "wb")
+    for (s in seq(1, n_cand, by = 1000))
+      writeBin(rnorm(n * length(s:min(s + 999, n_cand))), con)
+    close(con)
+    x <- function(cols) {
+      con <- file(path, "rb")
+      on.exit(close(con))
+      seek(con, 8 * n * (cols[1] - 1))
+      matrix(readBin(con, "double", n * length(cols)), n)
+    }
   } else {
-    base_mb <- peak_mb()
-    r <- cox_screen(d$x, d$time, d$status, cores = cores, progress = FALSE)
-    bound <- as.numeric(object.size(d$x)) / 2^20 + 2 * chunk_mb * cores + 100
+    x <- matrix(rnorm(n * n_cand), n)
   }
-  cat(sprintf("%s, %d candidates: peak %.0f MB (%.0f MB before the screen); bound %.0f MB\n",
-              kind, n_cand, peak_mb(), base_mb, bound))
+  invisible(gc())
+  writeLines("5", "/proc/self/clear_refs")
+  base_mb <- peak_mb()
+  r <- cox_screen(x, time, status, cores = cores, progress = FALSE,
+                  n_candidates = if (is.function(x)) n_cand)
+  peak <- peak_mb()
+  results_mb <- as.numeric(object.size(r)) / 2^20
+  bound <- if (kind != "matrix") 2 * chunk_mb * cores + results_mb + 200
+           else 8 * n * n_cand / 2^20 + 2 * chunk_mb * cores + 100
+  cat(sprintf("%s, %d candidates, %d core(s): peak %.0f MB (%.0f MB resident before the screen, results %.0f MB, chunk %.1f MB); bound %.0f MB\n",
+              kind, n_cand, cores, peak, base_mb, results_mb, chunk_mb, bound))
+  rss <- grep("^Rss(Anon|File):", readLines("/proc/self/status"), value = TRUE)
+  cat("  now:", gsub("[[:space:]]+", " ", rss), "\n")
 }
