@@ -2,7 +2,8 @@
 # written to out_file as chunks finish, the warnings that count candidates
 # without a statistic, and the "cox_screen" data frame.
 
-# Empty result columns for k candidates, filled in by the chunks.
+# Empty result columns for k candidates: those of the whole screen, and
+# those of one chunk, which fills them in.
 screen_results_init <- function(k, setup) {
   k <- as.integer(k)
   cols <- list(statistic = rep(NA_real_, k), n = rep(setup$ctx$n, k),

@@ -260,7 +260,7 @@ screen_reasons <- c(
 # estimates coef, se, iterations, converged, and freq for dosages.
 screen_run_chunk <- function(x, setup) {
   k <- ncol(x)
-  res <- screen_result_template(k, setup)
+  res <- screen_results_init(k, setup)
   # Non-finite column sums find the columns that hold a missing or
   # infinite value (or whose sum overflows) without copying the block.
   odd <- which(!is.finite(colSums(x)))
@@ -285,18 +285,6 @@ screen_run_chunk <- function(x, setup) {
         res$freq[j] <- sum(xj, na.rm = TRUE) / (2 * sum(!is.na(xj)))
     }
   }
-  res
-}
-
-screen_result_template <- function(k, setup) {
-  res <- list(statistic = rep(NA_real_, k), n = rep(setup$ctx$n, k),
-              events = rep(sum(setup$ctx$status), k),
-              reason = rep(NA_character_, k))
-  if (setup$estimates)
-    res <- c(res, list(coef = rep(NA_real_, k), se = rep(NA_real_, k),
-                       iterations = rep(NA_integer_, k),
-                       converged = rep(NA, k)))
-  if (setup$dosage) res$freq <- rep(NA_real_, k)
   res
 }
 

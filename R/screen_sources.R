@@ -61,10 +61,11 @@ screen_check_names <- function(names, k) {
   screen_names(names, k, "V")
 }
 
-# What a worker needs to read the source. An in-memory matrix or big.matrix
-# cannot travel, so its blocks are read here and sent; a file-backed
-# big.matrix travels as its descriptor; any other object (a DelayedArray,
-# a plink_bed, a function) travels as itself and is read in the worker.
+# What a worker needs to read the source, or NULL when the blocks are read
+# here and sent. An in-memory matrix or big.matrix cannot travel; a
+# file-backed big.matrix travels as its descriptor; any other small object
+# (an HDF5Array, a plink_bed, a function) travels as itself and is read in
+# the worker.
 screen_source_remote <- function(src) {
   if (src$kind == "matrix") return(NULL)
   if (src$kind == "big") {
@@ -72,8 +73,17 @@ screen_source_remote <- function(src) {
     return(list(kind = "big_desc", data = bigmemory::describe(src$data),
                 n_rows = src$n_rows))
   }
+  # An object that holds its values in memory (a DelayedArray over a
+  # matrix, say) would travel whole with every job: its blocks are read
+  # here instead.
+  if (src$kind == "like" &&
+      as.numeric(utils::object.size(src$data)) > screen_travel_bytes)
+    return(NULL)
   src[c("kind", "data", "n_rows")]
 }
+
+# Largest source object sent to workers with every job.
+screen_travel_bytes <- 2^24
 
 # Reads the candidate columns 'cols' of a source (or of what
 # screen_source_remote() made of it) for the source rows 'rows' (all rows

@@ -56,14 +56,26 @@ if (what == "serial") {
 } else if (what == "fork") {
   rounds <- if (length(args) >= 2L) as.integer(args[2]) else 3L
   d <- make_data()
+  # The machine's own ceiling: the raw compiled calls of the same chunks,
+  # serially and prescheduled over 8 forks, without the screen.
+  o <- order(d$time, method = "radix")
+  ts <- d$time[o]; ss <- as.integer(d$status[o]); xs <- d$x[o, ]
+  n <- length(ts)
+  chunks <- quolvin64:::screen_plan(n, ncol(xs))
+  raw <- function(j) .C("coxfitc_", n, length(j), 0L, ts, ss, xs[, j],
+                        double(1), 1L, double(5 + 2 * n), double(length(j)),
+                        PACKAGE = "quolvin64")[[10]]
   runs <- list(
     serial = function() cox_screen(d$x, d$time, d$status, estimates = FALSE,
                                    progress = FALSE),
     fork8 = function() cox_screen(d$x, d$time, d$status, estimates = FALSE,
-                                  cores = 8, progress = FALSE))
+                                  cores = 8, progress = FALSE),
+    raw_serial = function() lapply(chunks, raw),
+    raw_fork8 = function() parallel::mclapply(chunks, raw, mc.cores = 8))
   b <- best_of(runs, rounds)
-  cat(sprintf("serial %.3f s; 8 forked workers %.3f s; speed-up %.2f (target >= 6.5)\n",
-              b[["serial"]], b[["fork8"]], b[["serial"]] / b[["fork8"]]))
+  cat(sprintf("serial %.3f s; 8 forked workers %.3f s; speed-up %.2f (target >= 6.5); the raw chunks on 8 forks reach %.2f on this machine now\n",
+              b[["serial"]], b[["fork8"]], b[["serial"]] / b[["fork8"]],
+              b[["raw_serial"]] / b[["raw_fork8"]]))
 } else if (what == "memory") {
   kind <- if (length(args) >= 2L) args[2] else "matrix"
   n_cand <- if (length(args) >= 3L) as.integer(args[3]) else 20000L

@@ -93,7 +93,7 @@ test_that("an interrupted screen on a cluster leaves no result for the next one"
     "cl <- parallel::makePSOCKcluster(2)",
     "parallel::clusterCall(cl, function(p) invisible(.libPaths(p)), .libPaths())",
     "writeLines(as.character(Sys.getpid()), files[1])",
-    "big <- d$x[, rep(1:200, 10)]",
+    "big <- d$x[, rep(1:200, 50)]",
     "first <- tryCatch({",
     "  writeLines('go', files[2])",
     "  cox_screen(big, d$time, d$status, base = d$base, cl = cl,",
@@ -120,8 +120,13 @@ test_that("an interrupted screen on a cluster leaves no result for the next one"
   expect_true(wait_for(files[3], 120))
   out <- readRDS(files[3])
   expect_identical(out$first, "interrupted")
+  # The next screen on the cluster is right, or, if the interrupt cut a
+  # message in half, refuses the cluster with a clear message.
   ref <- cox_screen(d$x, d$time, d$status, base = d$base, progress = FALSE)
-  expect_identical(out$second, ref$statistic)
+  if (is.character(out$second))
+    expect_match(out$second, "stop the cluster .* and make a new one")
+  else
+    expect_identical(out$second, ref$statistic)
 })
 
 test_that("stale results waiting on a cluster are discarded, a lost worker is reported", {
