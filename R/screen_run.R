@@ -86,18 +86,17 @@ screen_check_stats <- function(stat, n, q) {
   stat
 }
 
-# The fixed arrays of the screen's fits on n subjects: unit weights, zero
-# offsets, one stratum. .C copies its arguments, so they are built once.
+# The subjects of the screen's fits, sorted by time.
 screen_fit_context <- function(time, status) {
   n <- length(time)
   stopifnot(is.double(time), is.integer(status), length(status) == n, n >= 1L)
-  list(n = as.integer(n), time = time, status = status, zero = double(n),
-       one = rep(1, n), strata = integer(n))
+  list(n = as.integer(n), time = time, status = status)
 }
 
-# One fit of the full fit entry on p covariates (x, n x p, sorted like the
-# context), from zero coefficients with the screen's limit and tolerances
-# and Efron's ties: the fit that the compiled screen makes of each model.
+# One fit of the default fit entry on p covariates (x, n x p, sorted like
+# the context), from zero coefficients with the screen's limit and
+# tolerances: unit weights, zero offsets, one stratum and Efron's ties, the
+# fit that the compiled screen makes of each model through the same entry.
 screen_fit <- function(ctx, x, p, limit = screen_max_iter)
   screen_fitter(ctx, p)(x, limit)
 
@@ -116,18 +115,14 @@ screen_fitter <- function(ctx, p) {
   work <- double(2 * p^2 + 3 * p + 2 * n)
   time <- ctx$time
   status <- ctx$status
-  zero <- ctx$zero
-  one <- ctx$one
-  strata <- ctx$strata
   function(x, limit = screen_max_iter) {
     if (!is.double(x) || length(x) != len)
       stop("screen_fit: covariates of the wrong size", call. = FALSE)
-    .C("coxfit2_", max_iter = as.integer(limit), n_obs = n, n_var = p,
-       times = time, status = status, covariates = x, offsets = zero,
-       weights = one, strata = strata, means = means, beta = beta,
-       score = score, var_matrix = var_matrix, loglik = loglik, flag = 0L,
-       work = work, conv_eps = screen_conv_eps, chol_tol = screen_chol_tol,
-       score_test = 1, NAOK = TRUE, PACKAGE = "quolvin64")
+    .C("coxfitx_", max_iter = as.integer(limit), n_obs = n, n_var = p,
+       times = time, status = status, covariates = x, means = means,
+       beta = beta, score = score, var_matrix = var_matrix, loglik = loglik,
+       flag = 0L, work = work, conv_eps = screen_conv_eps,
+       chol_tol = screen_chol_tol, NAOK = TRUE, PACKAGE = "quolvin64")
   }
 }
 
@@ -339,14 +334,27 @@ screen_run_job <- function(job, setup) {
     stop("the candidate block has ", nrow(x), " rows for ", setup$ctx$n,
          " subjects", call. = FALSE)
   res <- screen_run_chunk(x, setup)
-  # Every fit leaves the copies that .C made of its arguments behind. A
-  # collection of the young objects after each chunk keeps that garbage to
-  # about a chunk's worth, where R's own trigger would let it grow with the
-  # session's memory (by hundreds of MB next to a large matrix).
+  len <- length(x)
   rm(x)
-  invisible(gc(full = FALSE))
+  screen_collect(len, setup$estimates)
   res
 }
+
+# Every fit leaves behind the copies that .C made of its arguments: about
+# two blocks a chunk for the compiled screen and eight with estimates.
+# Once about screen_garbage_bytes of them have gathered they are collected
+# (young objects only), where R's own trigger would let them grow with the
+# session's memory, by hundreds of MB next to a large matrix.
+screen_collect <- function(block_len, estimates) {
+  made <- 8 * block_len * (if (estimates) 8 else 2)
+  screen_state$garbage <- screen_state$garbage + made
+  if (screen_state$garbage >= screen_garbage_bytes) {
+    screen_state$garbage <- 0
+    invisible(gc(full = FALSE))
+  }
+}
+
+screen_garbage_bytes <- 2^24
 
 # Checks what came back for chunk k.
 screen_check_result <- function(value, k, plan) {
@@ -520,6 +528,7 @@ screen_drain_cluster <- function(cl) {
 
 screen_state <- new.env(parent = emptyenv())
 screen_state$count <- 0
+screen_state$garbage <- 0
 
 screen_new_id <- function() {
   screen_state$count <- screen_state$count + 1
