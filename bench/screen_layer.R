@@ -8,7 +8,8 @@
 #     8 forked workers against the serial screen; target: at least 6.5x.
 #   R_LIBS=.rlib Rscript bench/screen_layer.R memory KIND [n_cand] [cores]
 #     peak resident memory of one screen, against the bound: matrix size +
-#     2 chunks per worker + 100 MB for KIND matrix (in memory), 2 chunks per
+#     2 chunks per worker + 100 MB for KIND matrix or integer (in memory),
+#     2 chunks per
 #     worker + results + 200 MB for KIND reader (a function reading a
 #     binary file) and filebacked (a file-backed big.matrix, whose mapped
 #     file pages count as resident once read).
@@ -115,6 +116,8 @@ if (what == "serial") {
       seek(con, 8 * n * (cols[1] - 1))
       matrix(readBin(con, "double", n * length(cols)), n)
     }
+  } else if (kind == "integer") {
+    x <- matrix(sample(0:2, n * n_cand, replace = TRUE), n)
   } else {
     x <- matrix(rnorm(n * n_cand), n)
   }
@@ -125,8 +128,9 @@ if (what == "serial") {
                   n_candidates = if (is.function(x)) n_cand)
   peak <- peak_mb()
   results_mb <- as.numeric(object.size(r)) / 2^20
-  bound <- if (kind != "matrix") 2 * chunk_mb * cores + results_mb + 200
-           else 8 * n * n_cand / 2^20 + 2 * chunk_mb * cores + 100
+  bound <- if (kind %in% c("reader", "filebacked"))
+             2 * chunk_mb * cores + results_mb + 200
+           else as.numeric(object.size(x)) / 2^20 + 2 * chunk_mb * cores + 100
   cat(sprintf("%s, %d candidates, %d core(s): peak %.0f MB (%.0f MB resident before the screen, results %.0f MB, chunk %.1f MB); bound %.0f MB\n",
               kind, n_cand, cores, peak, base_mb, results_mb, chunk_mb, bound))
   rss <- grep("^Rss(Anon|File):", readLines("/proc/self/status"), value = TRUE)
