@@ -152,12 +152,17 @@ screen_fit_block <- function(ctx, x, base) {
   k <- ncol(x)
   n <- ctx$n
   out <- matrix(NA_real_, 6L, k)
+  # Each fit leaves .C's copies of its arrays behind, about 3 q + 5
+  # vectors of n doubles: they are collected every 'per' fits.
+  q <- if (is.null(base)) 1 else ncol(base) + 1
+  per <- max(1L, as.integer(screen_garbage_bytes %/% (8 * n * (3 * q + 5))))
   if (is.null(base)) {
     fitter <- screen_fitter(ctx, 1L)
     for (j in seq_len(k)) {
       xj <- x[, j]
       fit <- fitter(xj)
       out[, j] <- screen_fit_summary(fit, fitter, xj, 1L, fit$loglik[1L])
+      if (j %% per == 0L) screen_collect_now()
     }
   } else {
     n_base <- ncol(base)
@@ -171,6 +176,7 @@ screen_fit_block <- function(ctx, x, base) {
       fit <- fitter(xj)
       block <- fit$covariates[head]
       out[, j] <- screen_fit_summary(fit, fitter, xj, q, b$loglik[2L])
+      if (j %% per == 0L) screen_collect_now()
     }
   }
   # Twice the gain, the difference formed first, as the compiled screen.
@@ -355,6 +361,11 @@ screen_collect <- function(block_len, estimates) {
 }
 
 screen_garbage_bytes <- 2^24
+
+screen_collect_now <- function() {
+  screen_state$garbage <- 0
+  invisible(gc(full = FALSE))
+}
 
 # Checks what came back for chunk k.
 screen_check_result <- function(value, k, plan) {
