@@ -18,12 +18,20 @@ work_length <- function(n, p) 2 * as.double(p)^2 + 3 * as.double(p) + 2 * n
 as_reals <- function(v) if (is.double(v)) v else as.double(v)
 as_ints <- function(v) if (is.integer(v)) v else as.integer(v)
 
-# x as a double matrix of n rows (a vector becomes one column).
-as_real_matrix <- function(x, n) {
-  if (!is.matrix(x)) x <- matrix(x, nrow = n)
+# The covariates of a fit of p covariates on n observations, column by
+# column: a matrix or a vector of n * p values, passed as they are when they
+# are doubles already (.C copies them anyway; a reshaping copy here would be
+# a second one). No covariates pass a placeholder of one value, which the
+# entries do not read.
+as_covariates <- function(x, n, p) {
   if (!is.double(x)) storage.mode(x) <- "double"
+  if (p == 0 && !length(x)) return(double(1L))
+  stopifnot(length(x) == as.double(n) * p || (p == 0 && length(x) == 1L))
   x
 }
+
+# Columns of a covariate matrix, or of a vector of n-value columns.
+n_columns <- function(x, n) if (is.matrix(x)) ncol(x) else length(x) %/% n
 
 # coxfit2_: the full fit.
 #   max_iter     iteration limit
@@ -37,12 +45,12 @@ as_real_matrix <- function(x, n) {
 entry_coxfit2 <- function(max_iter, time, status, x, offset, weights, flags,
                           beta, tie_method, conv_eps, chol_tol, fill = 0) {
   n <- length(time)
-  x <- as_real_matrix(x, n)
-  p <- ncol(x)
+  p <- length(beta)
+  x <- as_covariates(x, n, p)
   work <- work_length(n, p)
-  stopifnot(length(max_iter) == 1L, nrow(x) == n, length(status) == n,
+  stopifnot(length(max_iter) == 1L, length(status) == n,
             length(offset) == n, length(weights) == n, length(flags) == n,
-            length(beta) == p, length(tie_method) == 1L,
+            length(tie_method) == 1L,
             length(conv_eps) == 1L, length(chol_tol) == 1L,
             work <= .Machine$integer.max)
   fill <- as.double(fill)
@@ -52,7 +60,7 @@ entry_coxfit2 <- function(max_iter, time, status, x, offset, weights, flags,
      n_var = as.integer(p),
      times = as_reals(time),
      status = as_ints(status),
-     covariates = as.vector(x),
+     covariates = x,
      offsets = as_reals(offset),
      weights = as_reals(weights),
      strata = as_ints(flags),
@@ -74,11 +82,11 @@ entry_coxfit2 <- function(max_iter, time, status, x, offset, weights, flags,
 entry_coxfitx <- function(max_iter, time, status, x, beta, conv_eps,
                           chol_tol, fill = 0) {
   n <- length(time)
-  x <- as_real_matrix(x, n)
-  p <- ncol(x)
+  p <- length(beta)
+  x <- as_covariates(x, n, p)
   work <- work_length(n, p)
-  stopifnot(length(max_iter) == 1L, nrow(x) == n, length(status) == n,
-            length(beta) == p, length(conv_eps) == 1L,
+  stopifnot(length(max_iter) == 1L, length(status) == n,
+            length(conv_eps) == 1L,
             length(chol_tol) == 1L, work <= .Machine$integer.max)
   fill <- as.double(fill)
   .C("coxfitx_",
@@ -87,7 +95,7 @@ entry_coxfitx <- function(max_iter, time, status, x, beta, conv_eps,
      n_var = as.integer(p),
      times = as_reals(time),
      status = as_ints(status),
-     covariates = as.vector(x),
+     covariates = x,
      means = rep(fill, p),
      beta = as_reals(beta),
      score = rep(fill, p),
@@ -115,31 +123,31 @@ entry_coxfitx <- function(max_iter, time, status, x, beta, conv_eps,
 #   stats_extra   statistics slots beyond n_cand, which the entry must not
 #                 write
 entry_coxfitc <- function(time, status, candidates, base = NULL, mode,
-                          n_cand = ncol(candidates), work_fill = 0,
+                          n_cand = n_columns(candidates, length(time)), work_fill = 0,
                           stats_fill = NA_real_, stats_extra = 0L) {
   n <- length(time)
-  candidates <- as_real_matrix(candidates, n)
+  k <- n_columns(candidates, n)
+  candidates <- as_covariates(candidates, n, k)
   n_base <- 0L
   base_arg <- double(1L)  # not read when there is no base block
   if (!is.null(base)) {
-    base <- as_real_matrix(base, n)
-    stopifnot(nrow(base) == n)
-    n_base <- ncol(base)
+    n_base <- n_columns(base, n)
+    base <- as_covariates(base, n, n_base)
     if (n_base > 0L) base_arg <- base
   }
   work <- work_length(n, n_base + 1L)
-  stopifnot(nrow(candidates) == n, length(status) == n, length(mode) == 1L,
-            length(n_cand) == 1L, n_cand <= ncol(candidates),
+  stopifnot(length(status) == n, length(mode) == 1L,
+            length(n_cand) == 1L, n_cand <= k,
             n_base + 1L <= max_covariates, work <= .Machine$integer.max,
-            as.double(n) * ncol(candidates) <= .Machine$integer.max)
+            as.double(n) * k <= .Machine$integer.max)
   .C("coxfitc_",
      n_obs = as.integer(n),
      n_cand = as.integer(n_cand),
      n_base = as.integer(n_base),
      times = as_reals(time),
      status = as_ints(status),
-     candidates = as.vector(candidates),
-     base_covariates = as.vector(base_arg),
+     candidates = candidates,
+     base_covariates = base_arg,
      mode = as_ints(mode),
      work = rep(as.double(work_fill), work),
      lr_stats = rep(as.double(stats_fill), max(n_cand, 0L) + stats_extra),

@@ -5,36 +5,53 @@
 \alias{print.summary.cox_screen}
 \alias{as.data.frame.cox_screen}
 \alias{plot.cox_screen}
+\alias{format.cox_screen}
+\alias{[.cox_screen}
 \title{Likelihood-Ratio Screen of Candidate Covariates in Cox Models}
 \description{
   Fits one Cox proportional-hazards model per candidate covariate, with the
   candidate alone or added to a fixed set of base covariates, and returns
   its likelihood-ratio statistic with a p-value and a multiplicity-adjusted
-  p-value. Built for many candidates: they are fitted in chunks of columns,
-  serially, in forked worker processes or on a cluster of the
-  \pkg{parallel} package.
+  p-value and, by default, its effect estimate: the log hazard ratio with
+  its standard error, hazard ratio, Wald confidence interval and Wald
+  p-value. Built for genome- and omics-wide screens: the candidates are read
+  and fitted in chunks of columns from an in-memory matrix, any matrix-like
+  object (\code{big.matrix}, \code{DelayedArray}, a PLINK file opened by
+  \code{plink_bed}), or a reader function; serially, in forked workers, on
+  a cluster of the \pkg{parallel} package or through any \pkg{future}
+  plan.
 }
 \usage{
 cox_screen(candidates, time, status, base = NULL,
            mode = if (is.null(base)) "alone" else "added",
            cores = 1L, cl = NULL, chunk_size = NULL,
-           progress = interactive(), p_adjust = "BH")
+           progress = interactive(), p_adjust = "BH",
+           estimates = TRUE, conf_level = 0.95,
+           missing = c("omit", "na"), ids = NULL,
+           n_candidates = NULL, names = NULL, out_file = NULL)
 
 \method{print}{cox_screen}(x, n = 10L, digits = 4L, \dots)
 \method{summary}{cox_screen}(object, alpha = 0.05, \dots)
 \method{print}{summary.cox_screen}(x, max_names = 10L, digits = 4L, \dots)
 \method{as.data.frame}{cox_screen}(x, row.names = NULL, optional = FALSE, \dots)
+\method{format}{cox_screen}(x, digits = 4L, \dots)
+\method{[}{cox_screen}(x, \dots)
 \method{plot}{cox_screen}(x, type = c("manhattan", "qq"), alpha = 0.05, \dots)
 }
 \arguments{
-  \item{candidates}{a numeric matrix, or a data frame of numeric (or
-    logical) columns, with one row per observation and one column per
-    candidate covariate. A vector is one candidate. Candidates are named by
-    the column names, or \code{"V1"}, \code{"V2"}, \dots when these are
-    absent. Factors are not accepted: expand them first, for example with
-    \code{\link{model.matrix}}.}
-  \item{time}{numeric vector of follow-up times, one per observation, all
-    finite.}
+  \item{candidates}{the candidate covariates, one column per candidate and
+    one row per subject: a numeric, integer or logical matrix, or a data
+    frame of numeric (or logical) columns (a vector is one candidate); any
+    object with \code{dim()} and column-block \code{[} such as a
+    \code{bigmemory::big.matrix}, a \code{DelayedArray} or
+    \code{HDF5Array}; or a function \code{function(cols)} that returns
+    those columns as a matrix, with \code{n_candidates} beside it.
+    Candidates are named by the column names, by \code{names}, or
+    \code{"V1"}, \code{"V2"}, \dots. Factors are not accepted: expand them
+    first, for example with \code{\link{model.matrix}}.}
+  \item{time}{numeric vector of follow-up times, one per subject, all
+    finite. Without \code{ids} the rows of \code{candidates} are the
+    subjects and set their number; with \code{ids}, \code{time} does.}
   \item{status}{event indicator: 1 (or \code{TRUE}) for an event, 0 (or
     \code{FALSE}) for a censored time.}
   \item{base}{\code{NULL}, or the base covariates as a numeric matrix, data
@@ -44,19 +61,43 @@ cox_screen(candidates, time, status, base = NULL,
     model; \code{"added"}: each candidate is added to the base covariates.
     The default is \code{"added"} when \code{base} is given.}
   \item{cores}{number of forked worker processes (a whole number, at least
-    1). On Windows, which cannot fork, the screen runs serially with a
-    warning.}
+    1), capped with a message at the number of chunks and at
+    \code{parallelly::availableCores()}. On Windows, which cannot fork, the
+    screen runs serially with a warning.}
   \item{cl}{\code{NULL}, or a cluster made by the \pkg{parallel} package,
     for example by \code{\link[parallel]{makePSOCKcluster}}; each worker
     must have \pkg{quolvin64} installed. Takes precedence over
     \code{cores}.}
-  \item{chunk_size}{\code{NULL}, or the number of candidate columns handed
-    to the compiled screen in one call (a whole number, at least 1). See
-    Details for the default.}
-  \item{progress}{\code{TRUE} shows a text progress bar that advances as
-    chunks finish.}
+  \item{chunk_size}{\code{NULL}, or the number of candidate columns in one
+    chunk (a whole number, at least 1). See Details for the default.}
+  \item{progress}{\code{TRUE} reports progress through \pkg{progressr}
+    as chunks finish: a text bar unless the user's \pkg{progressr} handlers
+    say otherwise.}
   \item{p_adjust}{adjustment method for multiple testing, one of
     \code{\link{p.adjust.methods}}.}
+  \item{estimates}{\code{TRUE} adds the effect estimates of each
+    candidate's fit; \code{FALSE} returns the statistics alone, from the
+    compiled screen.}
+  \item{conf_level}{level of the Wald confidence interval of the hazard
+    ratio.}
+  \item{missing}{\code{"omit"}: a candidate with missing values is fitted
+    on the subjects where it is observed, and in mode \code{"added"} the
+    base model is refitted on the same subjects; \code{"na"}: such a
+    candidate gets no statistic.}
+  \item{ids}{\code{NULL}, or the identifiers of the subjects, one per
+    element of \code{time}, matched to the row identifiers of the
+    candidate source (its row names, or the sample ids of a PLINK file).
+    Every subject must be found among them; rows of the source that are
+    not subjects are left out.}
+  \item{n_candidates}{the number of candidates when \code{candidates} is a
+    function.}
+  \item{names}{\code{NULL}, or the names of the candidates.}
+  \item{out_file}{\code{NULL}, or a file to which the rows of the result
+    are written as tab-separated text (gzip-compressed when the name ends
+    in \code{.gz}), chunk by chunk as chunks finish and in candidate
+    order. Numbers are written with 17 significant digits. The file has
+    every column of the result but \code{p_adjusted}, which needs all the
+    p-values.}
   \item{x, object}{a \code{"cox_screen"} result (for
     \code{print.summary.cox_screen}, a summary of one).}
   \item{n}{number of candidates printed, those with the smallest
@@ -89,69 +130,83 @@ cox_screen(candidates, time, status, base = NULL,
     In mode \code{"added"} the base model is fitted first, and the statistic
     is twice the gain of the model with the base covariates and the
     candidate over the fitted base model. The p-value is that of the
-    chi-squared distribution with 1 degree of freedom. A fit that does not
-    converge within 20 iterations, or whose information matrix is singular
-    (a candidate collinear with the base covariates), contributes the log
-    likelihood it reached; no warning is given for it.
+    chi-squared distribution with 1 degree of freedom.
 
-    A constant candidate gives the statistic 0, exactly so in mode
-    \code{"alone"}. In mode \code{"added"} a constant candidate, or a
-    candidate that copies a base covariate, gives 0 only to rounding error,
-    and the statistic may lie just below 0 (its p-value is then 1).
+    The estimates come from the same fits: the candidate's coefficient
+    (\code{coef}), its standard error from the inverse information
+    (\code{se}), \code{hr = exp(coef)}, the Wald interval
+    \code{exp(coef -/+ z * se)} with \code{z = qnorm(1 - (1 - conf_level) / 2)},
+    and the Wald p-value. Their statistics are those of the compiled screen
+    to the last bit: the fits are made in the same order, and in mode
+    \code{"added"} each chunk starts with the base fit and every candidate
+    fit sees the base covariates as the previous fit of the chunk left them
+    centred. A fit that reached the iteration limit has
+    \code{converged = FALSE}, and one warning counts those candidates.
+
+    A candidate whose own coefficient cannot be estimated gets an \code{NA}
+    statistic with a \code{reason}: a constant, a copy of a base covariate,
+    or values so small that its information underflows to 0 (for instance
+    values scaled by \eqn{10^{-310}}{1e-310}), which would otherwise give
+    a statistic of exactly 0 without a word. Without estimates, the
+    statistics closer to 0 than \eqn{10^{-8}}{1e-8} are checked by a fit of
+    their own for such a candidate. One warning names these candidates.
   }
   \subsection{Sorting and chunking}{
-    The observations are put in increasing order of \code{time} by a stable
-    sort, which keeps tied times in their given order, and the rows of the
-    candidates and of the base are reordered with them. The data given are
-    not changed.
+    The subjects are put in increasing order of \code{time} by a stable
+    sort, which keeps tied times in their given order, and each chunk of
+    candidates is read with its rows in that order. The data given are not
+    changed.
 
-    The candidates are handed to the compiled screen in chunks of columns;
-    each call copies its chunk, so a chunk costs about twice
-    \code{nrow(candidates) * chunk_size} doubles of memory. By default a
-    chunk holds about \eqn{2^{22}}{2^22} doubles,
-    \code{max(1, floor(2^22 / n))} columns for \code{n} observations, and
-    never more columns than there are candidates. When the progress bar is
-    shown the default is also limited so that there are about 20 chunks,
-    and in parallel runs so that every worker gets at least one chunk. A
-    chunk never exceeds one R vector.
-
-    In mode \code{"alone"} every candidate is fitted on its own, so the
-    statistics are the same to the last bit whatever the chunking and
-    whether the run is serial or parallel. In mode \code{"added"} each
-    chunk fits the base model afresh, and each candidate fit re-centres the
-    base covariates that the previous fit of the chunk left behind; the
-    statistics can therefore change in their last bits with
-    \code{chunk_size}, \code{cores} or \code{cl}: by the rounding error of
-    the log partial likelihoods, typically below \eqn{10^{-11}}{1e-11} in
-    absolute value.
+    The chunk plan depends only on the number of subjects \code{n}, the
+    number of candidates and \code{chunk_size}, never on \code{cores},
+    \code{cl}, the future plan or \code{progress}, so every backend gives
+    the same bits. By default chunks hold at most \eqn{2^{22}}{2^22}
+    doubles, and there are about 64 of them (so that workers get even
+    shares) unless a chunk would then hold fewer than
+    \eqn{2^{16}}{2^16} doubles. In mode \code{"alone"} the statistics do
+    not depend on the chunks at all; in mode \code{"added"} they depend on
+    where the chunks start by the rounding error of the log partial
+    likelihoods, typically below \eqn{10^{-11}}{1e-11}.
   }
   \subsection{Parallel runs}{
-    With \code{cores > 1} the chunks are spread over forked worker processes
-    by \code{\link[parallel]{mclapply}}. With \code{cl} they are sent to
-    the cluster's workers, which may run on other machines: each worker
-    receives only its chunk of candidate columns together with the times,
-    the status and the base covariates, and loads \pkg{quolvin64} itself.
-    Without a progress bar the forked workers share out all chunks at once;
-    with it, and on a cluster, the chunks go out in batches of a multiple of
-    the number of workers and the bar advances after each batch. The
-    statistics come back in candidate order.
+    With \code{cores > 1} the screen makes a fork cluster of that many
+    workers, which read their chunks from the memory they share with the
+    session. With \code{cl} the chunks go to the cluster's workers, which
+    may run on other machines: sources that can travel (a file-backed
+    \code{big.matrix}, a \code{DelayedArray}, a PLINK file, a reader
+    function) are read by the worker itself; an in-memory matrix is sent
+    chunk by chunk. Otherwise, when the user has set a \pkg{future} plan
+    with more than one worker (\code{future::plan(multisession)},
+    \code{cluster}, \code{future.batchtools}, \dots), the chunks run
+    through \code{future.apply}; the package never sets a plan itself.
+
+    Each job sent to a cluster carries a tag naming its screen and its
+    chunk, and every result is checked against it on arrival. Results that
+    an interrupted screen left on the cluster are discarded; a worker that
+    died or a connection that broke stops the screen with an error asking
+    for a new cluster.
   }
   \subsection{Missing values and failures}{
-    A candidate with a missing (\code{NA}, \code{NaN}) or infinite value is
-    not fitted: its statistic is \code{NA}, and one warning gives the number
-    of such candidates. Missing or infinite values in \code{time},
-    \code{status} or \code{base} are errors. A candidate whose fit could not
-    run or failed numerically (for instance because its values overflow in
-    the likelihood) also gets \code{NA}, again with one warning giving the
-    count. \code{p.adjust} counts only the candidates with a statistic. If
-    the compiled screen cannot obtain its scratch storage, \code{cox_screen}
-    stops with an error saying it ran out of memory.
+    With \code{missing = "omit"} a candidate with \code{NA} or
+    \code{NaN} values is fitted on its observed subjects, and its \code{n}
+    and \code{events} say so; a candidate left with no events or fewer
+    than 2 distinct values gets \code{NA} and a \code{reason}. An infinite
+    candidate value always gives \code{NA}. Missing or infinite values in
+    \code{time}, \code{status} or \code{base} are errors, and so is a
+    screen without events or with a single subject. A base model that
+    cannot be fitted gives a warning that says why, and every statistic is
+    \code{NA}. A candidate whose fit failed numerically also gets
+    \code{NA}, with one warning. \code{p.adjust} counts only the
+    candidates with a statistic. If the compiled screen cannot obtain its
+    scratch storage, \code{cox_screen} stops with an error saying it ran
+    out of memory.
 
     With no candidate columns the result is an empty screen (no rows).
   }
   \subsection{The plot}{
     The default plot shows \eqn{-\log_{10} p}{-log10 p} of each candidate
-    against its index; hits, the candidates with adjusted p-value at most
+    against its position along the genome when the result has \code{chr}
+    and \code{pos} columns, and against its index otherwise; hits, the candidates with adjusted p-value at most
     \code{alpha}, are drawn in red. When there are hits, a dashed
     horizontal line marks the largest raw p-value among them: for
     \code{p_adjust = "BH"} this is the largest raw p-value whose
@@ -161,7 +216,8 @@ cox_screen(candidates, time, status, base = NULL,
     scale, so very small p-values do not become infinite. \code{type = "qq"}
     plots the sorted statistics against the expected quantiles of the
     chi-squared distribution with 1 degree of freedom, with the identity
-    line.
+    line and the genomic inflation factor \eqn{\lambda}{lambda}, the
+    median statistic over the median of that distribution.
   }
 }
 \value{
@@ -169,22 +225,38 @@ cox_screen(candidates, time, status, base = NULL,
   \code{c("cox_screen", "data.frame")} with one row per candidate, in the
   order of the columns of \code{candidates}:
   \item{candidate}{the candidate's name (character).}
+  \item{chr, pos, a1, a2}{the chromosome, position and alleles, when the
+    source has them (a PLINK file).}
   \item{statistic}{the likelihood-ratio statistic.}
   \item{p_value}{\code{pchisq(statistic, 1, lower.tail = FALSE)}.}
   \item{p_adjusted}{\code{p.adjust(p_value, method = p_adjust)}.}
+  \item{coef, se, hr, hr_lower, hr_upper, wald_p}{the estimates (with
+    \code{estimates = TRUE}).}
+  \item{n, events}{the subjects and events the candidate's fit used.}
+  \item{iterations, converged}{the iterations of the fit and whether it
+    converged (with \code{estimates = TRUE}).}
+  \item{freq}{the frequency of allele a1 among the subjects used, when the
+    source holds allele dosages.}
+  \item{reason}{why a candidate has no statistic, \code{NA} otherwise.}
   and the attributes \code{"mode"}, \code{"n_obs"} (number of
-  observations), \code{"n_events"}, \code{"base"} (names of the base
-  covariates, \code{NULL} in mode \code{"alone"}) and \code{"p_adjust"}.
+  subjects), \code{"n_events"}, \code{"base"} (names of the base
+  covariates, \code{NULL} in mode \code{"alone"}), \code{"p_adjust"}
+  and \code{"conf_level"}.
 
   \code{print} prints a header with the mode, the numbers of observations,
-  events and candidates, and the \code{n} candidates with the smallest
-  p-values; it returns \code{x} invisibly. \code{summary} returns an object
+  events and candidates, the genomic inflation factor, and the \code{n}
+  candidates with the smallest p-values (with hazard ratios and intervals
+  when present); it returns \code{x} invisibly. \code{format} gives the
+  columns that \code{print} shows, formatted. A subset of a result keeps
+  its class while it has the \code{candidate} and \code{statistic}
+  columns, and is a plain data frame otherwise. \code{summary} returns an object
   of class \code{"summary.cox_screen"} with the numbers of candidates, of
   \code{NA} statistics and of hits at adjusted p-value \code{<= alpha},
-  the names of the hits (strongest first) and the quartiles of the
-  statistics; its print method shows the names when there are at most
+  the names of the hits (strongest first), the reasons for missing
+  statistics, the number of fits that did not converge, the genomic
+  inflation factor and the quartiles of the statistics and hazard ratios; its print method shows the names when there are at most
   \code{max_names}. \code{as.data.frame} returns a plain data frame of the
-  four columns, without the class and the attributes. \code{plot} draws the
+  columns, without the class and the attributes. \code{plot} draws the
   plot and returns \code{x} invisibly.
 }
 \seealso{
@@ -207,6 +279,11 @@ added <- cox_screen(X[, !colnames(X) \%in\% colnames(base)],
                     progress = FALSE)
 print(added, n = 3)
 as.data.frame(added)
+
+## a reader function: any source of columns
+reader <- function(cols) X[, cols, drop = FALSE]
+cox_screen(reader, rossi$week, rossi$arrest, n_candidates = ncol(X),
+           names = colnames(X), estimates = FALSE, progress = FALSE)
 
 ## Manhattan-style and QQ plots
 plot(alone)

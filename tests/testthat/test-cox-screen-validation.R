@@ -22,12 +22,12 @@ with_na <- function(v, rows, value = NA) { v[rows] <- value; v }
 bad_inputs <- list(
   # lengths
   list("status shorter than time", call_with(status = fixture$status[-1]),
-       "'status' has 29 elements but there are 30 observations"),
+       "'status' has 29 elements but 'candidates' has 30 rows, one per subject"),
   list("time longer than candidates", call_with(time = c(fixture$time, 5),
                                                  status = c(fixture$status, 1)),
-       "'candidates' has 30 rows but there are 31 observations"),
+       "'time' has 31 elements but 'candidates' has 30 rows, one per subject"),
   list("base with too few rows", call_with(base = fixture$base[-30, ]),
-       "'base' has 29 rows but there are 30 observations"),
+       "'base' has 29 rows but 'candidates' has 30 rows, one per subject"),
   list("no observations", call_with(time = numeric(0), status = numeric(0),
                                     candidates = matrix(0, 0, 2)),
        "'time' has no rows"),
@@ -93,24 +93,73 @@ bad_inputs <- list(
   list("NA p_adjust", call_with(p_adjust = NA_character_), "'p_adjust' must be one of"),
   list("NA progress", call_with(progress = NA), "'progress' must be TRUE or FALSE"),
   list("progress as text", call_with(progress = "yes"), "'progress' must be TRUE or FALSE")
+  ,
+  # a time of the wrong length is named, not the status that matches
+  list("time one short", call_with(time = fixture$time[-1]),
+       "'time' has 29 elements but 'candidates' has 30 rows, one per subject"),
+  # no information in the partial likelihood
+  list("every subject censored", call_with(status = rep(0, 30)),
+       "'status' has no event with a positive weight: the partial likelihood"),
+  list("a single observation", call_with(time = 3, status = 1,
+                                         candidates = matrix(1, 1, 2)),
+       "'time' has a single observation"),
+  # options of the estimates and of missing values
+  list("NA estimates", call_with(estimates = NA), "'estimates' must be TRUE or FALSE"),
+  list("conf_level 1", call_with(conf_level = 1), "'conf_level' must be a single number between 0 and 1"),
+  list("conf_level as text", call_with(conf_level = "0.9"), "'conf_level' must be"),
+  list("unknown missing", call_with(missing = "drop"), "'missing' must be one of \"omit\", \"na\""),
+  list("out_file a number", call_with(out_file = 3), "'out_file' must be a single file name"),
+  # sources
+  list("function without n_candidates",
+       call_with(candidates = function(cols) fixture$x[, cols, drop = FALSE]),
+       "'candidates' is a function: give the number of candidates in 'n_candidates'"),
+  list("n_candidates beside a matrix", call_with(n_candidates = 3),
+       "'n_candidates' is only used when 'candidates' is a function"),
+  list("names of the wrong length", call_with(names = c("a", "b")),
+       "'names' has 2 elements but there are 3 candidates"),
+  list("ids without row names", call_with(candidates = unname(fixture$x),
+                                          ids = as.character(1:30)),
+       "'ids' was given but 'candidates' has no row identifiers"),
+  list("ids of the wrong length",
+       call_with(candidates = `rownames<-`(fixture$x, paste0("s", 1:30)),
+                 ids = paste0("s", 1:29)),
+       "'ids' has 29 elements but 'time' has 30 elements, one per subject"),
+  list("ids not in the candidates",
+       call_with(candidates = `rownames<-`(fixture$x, paste0("s", 1:30)),
+                 ids = paste0("s", c(1:28, 31, 32))),
+       "2 subject\\(s\\) of 'ids' are not rows of 'candidates': 's31', 's32'"),
+  list("repeated ids",
+       call_with(candidates = `rownames<-`(fixture$x, paste0("s", 1:30)),
+                 ids = paste0("s", c(1:29, 1))),
+       "'ids' must be unique: row 30 repeats 's1'")
 )
 
 test_that("each bad input stops with its message before any compiled call", {
   calls <- 0L
   ns <- asNamespace("quolvin64")
-  orig <- get("screen_chunk", envir = ns)
-  counting <- function(...) { calls <<- calls + 1L; orig(...) }
-  utils::assignInNamespace("screen_chunk", counting, ns = "quolvin64")
-  on.exit(utils::assignInNamespace("screen_chunk", orig, ns = "quolvin64"))
+  # Every compiled call of the screen goes through one of these two: the
+  # compiled screen, or a fitter made for the fits of one size.
+  entries <- c("screen_chunk", "screen_fitter")
+  orig <- lapply(stats::setNames(nm = entries), get, envir = ns)
+  for (nm in entries) local({
+    f <- orig[[nm]]
+    utils::assignInNamespace(nm, function(...) { calls <<- calls + 1L; f(...) },
+                             ns = "quolvin64")
+  })
+  on.exit(for (nm in entries)
+    utils::assignInNamespace(nm, orig[[nm]], ns = "quolvin64"))
 
   for (case in bad_inputs) {
     expect_error(do.call(cox_screen, case[[2]]), case[[3]], info = case[[1]])
   }
   expect_identical(calls, 0L)
   # The counting worker is live: a good call goes through it.
-  r <- do.call(cox_screen, call_with())
-  expect_gt(calls, 0L)
-  expect_false(anyNA(r$statistic))
+  for (est in c(TRUE, FALSE)) {
+    calls <- 0L
+    r <- do.call(cox_screen, call_with(estimates = est))
+    expect_gt(calls, 0L)
+    expect_false(anyNA(r$statistic))
+  }
 })
 
 test_that("accepted forms of the arguments give the same screen", {

@@ -47,16 +47,6 @@ with_chunk_worker <- function(fake, code) {
   force(code)
 }
 
-# Value of expr and the messages of all warnings it raised.
-warnings_of <- function(expr) {
-  msgs <- character(0)
-  value <- withCallingHandlers(expr, warning = function(w) {
-    msgs <<- c(msgs, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  list(value = value, warnings = msgs)
-}
-
 # A small screen with tied times: 60 observations, 25 candidates.
 sim_data <- local({
   set.seed(20240611)
@@ -173,7 +163,7 @@ test_that("candidates with missing or infinite values get NA and one warning", {
   for (added in c(FALSE, TRUE)) {
     base <- if (added) d$base
     res <- warnings_of(cox_screen(x, d$time, d$status, base = base,
-                                  progress = FALSE))
+                                  missing = "na", progress = FALSE))
     expect_length(res$warnings, 1L)
     expect_match(res$warnings, "^4 candidate\\(s\\) with missing or infinite")
     bad <- c(2, 9, 10, 20)
@@ -185,8 +175,9 @@ test_that("candidates with missing or infinite values get NA and one warning", {
       expect_identical(res$value$statistic[-bad], clean$statistic[-bad])
   }
   # With no candidate left to fit, no chunk runs and no bar is drawn.
-  expect_silent(all_na <- suppressWarnings(
-    cox_screen(x[, c(2, 9)], d$time, d$status, progress = TRUE)))
+  stderr_of(all_na <- suppressWarnings(
+    cox_screen(x[, c(2, 9)], d$time, d$status, missing = "na",
+               progress = TRUE)))
   expect_true(all(is.na(all_na$statistic)))
 })
 
@@ -202,15 +193,39 @@ test_that("a fit that fails numerically is reported as NA with a warning", {
   expect_false(is.na(res$value$statistic[1]))
 })
 
-test_that("constant candidates give 0, exactly in mode alone", {
-  x <- cbind(zero = 0, three = 3, tenth = 0.1, age = rossi_x[, "age"])
-  r <- cox_screen(x, rossi_time, rossi_status, progress = FALSE)
-  expect_identical(r$statistic[1:3], c(0, 0, 0))
-  expect_identical(r$p_value[1:3], c(1, 1, 1))
-  base <- rossi_x[, c("age", "prio")]
-  ra <- cox_screen(cbind(x[, 1:3], copy = base[, 1]), rossi_time,
-                   rossi_status, base = base, progress = FALSE)
-  expect_true(all(abs(ra$statistic) < 1e-8))
+test_that("constant, collinear and denormal candidates get NA with their reason", {
+  # None of them carries information on its own coefficient: the fit of a
+  # constant cannot move from 0, a copy of a base column is aliased, and a
+  # candidate scaled by 1e-310 has an information that underflows to 0, so
+  # its statistic would come out 0 without a word.
+  age <- rossi_x[, "age"]
+  x <- cbind(zero = 0, three = 3, tenth = 0.1, tiny = age * 1e-310, age = age)
+  base <- rossi_x[, c("prio", "educ")]
+  constant <- "fewer than 2 distinct values"
+  singular <- "singular information matrix: no effect estimable"
+  cases <- list(
+    list(x = x, base = NULL, reasons = c(rep(constant, 3), singular)),
+    list(x = cbind(x[, 1:3], copy = base[, 1], age = age), base = base,
+         reasons = c(rep(constant, 3), singular)))
+  for (case in cases) for (est in c(TRUE, FALSE)) {
+    info <- paste(if (is.null(case$base)) "alone" else "added", est)
+    res <- warnings_of(cox_screen(case$x, rossi_time, rossi_status,
+                                  base = case$base, estimates = est,
+                                  progress = FALSE))
+    r <- res$value
+    expect_identical(r$reason[1:4], case$reasons, info = info)
+    expect_identical(r$statistic[1:4], rep(NA_real_, 4), info = info)
+    expect_true(is.na(r$reason[5]) && r$statistic[5] > 10, info = info)
+    expect_length(res$warnings, 1L)
+    expect_match(res$warnings, paste0("^4 candidate\\(s\\) whose ",
+                                      "information matrix was singular"),
+                 info = info)
+    expect_match(res$warnings, paste0("'", colnames(case$x)[4], "'"),
+                 info = info)
+  }
+  # Unscaled, the same candidate is informative.
+  expect_gt(cox_screen(age, rossi_time, rossi_status,
+                       progress = FALSE)$statistic, 10)
 })
 
 test_that("a base with no columns gives the statistics of mode alone", {
@@ -245,9 +260,10 @@ test_that("forked workers agree with the serial screen", {
   }
   serial <- cox_screen(d$x, d$time, d$status, progress = FALSE)
   forked <- with_chunk_worker(logging,
-    cox_screen(d$x, d$time, d$status, cores = 2, progress = FALSE))
+    cox_screen(d$x, d$time, d$status, cores = 2, chunk_size = 5,
+               estimates = FALSE, progress = FALSE))
   pids <- unique(scan(pid_log, quiet = TRUE))
-  expect_length(pids, 2L)
+  expect_gte(length(pids), 2L)
   expect_false(Sys.getpid() %in% pids)
   expect_identical(forked$statistic, serial$statistic)
   serial_a <- cox_screen(d$x, d$time, d$status, base = d$base,
@@ -255,8 +271,9 @@ test_that("forked workers agree with the serial screen", {
   forked_a <- cox_screen(d$x, d$time, d$status, base = d$base, cores = 2,
                          chunk_size = 4, progress = FALSE)
   expect_equal(forked_a$statistic, serial_a$statistic, tolerance = 1e-10)
-  expect_output(bar <- cox_screen(d$x, d$time, d$status, cores = 2,
-                                  progress = TRUE), "100%")
+  expect_match(stderr_of(bar <- cox_screen(d$x, d$time, d$status, cores = 2,
+                                           chunk_size = 5, progress = TRUE)),
+               "100%")
   expect_identical(bar$statistic, serial$statistic)
 })
 
@@ -275,15 +292,16 @@ test_that("a PSOCK cluster agrees with the serial screen", {
   expect_identical(loaded_on_workers(), c(FALSE, FALSE))
   serial <- cox_screen(d$x, d$time, d$status, progress = FALSE)
   on_cl <- cox_screen(d$x, d$time, d$status, cl = cl, cores = 4,
-                      progress = FALSE)
+                      chunk_size = 5, progress = FALSE)
   expect_identical(on_cl$statistic, serial$statistic)
   # The workers loaded the package themselves to run their chunks.
   expect_identical(loaded_on_workers(), c(TRUE, TRUE))
   serial_a <- cox_screen(d$x, d$time, d$status, base = d$base,
                          progress = FALSE)
-  expect_output(on_cl_a <- cox_screen(d$x, d$time, d$status, base = d$base,
-                                      cl = cl, chunk_size = 3,
-                                      progress = TRUE), "100%")
+  expect_match(stderr_of(on_cl_a <- cox_screen(d$x, d$time, d$status,
+                                               base = d$base, cl = cl,
+                                               chunk_size = 3,
+                                               progress = TRUE)), "100%")
   expect_equal(on_cl_a$statistic, serial_a$statistic, tolerance = 1e-10)
 })
 
@@ -291,8 +309,8 @@ test_that("progress = TRUE shows a bar and changes no statistic", {
   d <- sim_data
   quiet <- cox_screen(d$x, d$time, d$status, progress = FALSE)
   expect_silent(cox_screen(d$x, d$time, d$status, progress = FALSE))
-  expect_output(shown <- cox_screen(d$x, d$time, d$status, progress = TRUE),
-                "=+\\| 100%")
+  expect_match(stderr_of(shown <- cox_screen(d$x, d$time, d$status,
+                                             progress = TRUE)), "=+\\| 100%")
   expect_identical(shown$statistic, quiet$statistic)
 })
 
@@ -316,10 +334,18 @@ test_that("p-values and adjusted p-values follow pchisq and p.adjust", {
 
 test_that("the result is a data frame with the screen's attributes", {
   base <- rossi_x[, c("age", "prio")]
-  r <- cox_screen(rossi_x[, 1:2], rossi_time, as.logical(rossi_status),
-                  base = base, progress = FALSE)
+  # age is a base covariate too: its copy among the candidates is aliased.
+  expect_warning(r <- cox_screen(rossi_x[, 1:2], rossi_time,
+                                 as.logical(rossi_status), base = base,
+                                 progress = FALSE), "singular.*'age'")
   expect_s3_class(r, c("cox_screen", "data.frame"), exact = TRUE)
-  expect_named(r, c("candidate", "statistic", "p_value", "p_adjusted"))
+  expect_named(r, c("candidate", "statistic", "p_value", "p_adjusted",
+                    "coef", "se", "hr", "hr_lower", "hr_upper", "wald_p",
+                    "n", "events", "iterations", "converged", "reason"))
+  expect_named(cox_screen(rossi_x[, 1:2], rossi_time, rossi_status,
+                          estimates = FALSE, progress = FALSE),
+               c("candidate", "statistic", "p_value", "p_adjusted", "n",
+                 "events", "reason"))
   expect_type(r$candidate, "character")
   expect_identical(attr(r, "mode"), "added")
   expect_identical(attr(r, "n_obs"), 432L)
@@ -344,7 +370,8 @@ test_that("no candidates give an empty screen", {
   r <- cox_screen(rossi_x[, 0], rossi_time, rossi_status, progress = FALSE)
   expect_s3_class(r, "cox_screen")
   expect_identical(nrow(r), 0L)
-  expect_named(r, c("candidate", "statistic", "p_value", "p_adjusted"))
+  expect_identical(names(r)[1:4],
+                   c("candidate", "statistic", "p_value", "p_adjusted"))
   expect_identical(attr(r, "n_events"), 114L)
   expect_output(print(r), "0 candidates")
   expect_output(print(summary(r)), "Candidates: 0")
@@ -359,14 +386,15 @@ test_that("print shows the header and the top hits by p-value", {
   expect_match(out[1], "each candidate alone: 432 observations, 114 events, 8 candidates",
                fixed = TRUE)
   top <- r$candidate[order(r$p_value)]
-  rows <- trimws(out[-(1:3)])
+  expect_match(out[2], "Genomic inflation lambda: ", fixed = TRUE)
+  rows <- trimws(out[-(1:4)])
   expect_identical(vapply(strsplit(rows, " +"), `[`, "", 1L),
                    c("age", "prio", "wexpyes", "educ", "marnot", "finyes",
                      "raceother", "paroyes"))
   expect_identical(top[1:2], c("age", "prio"))
   short <- capture.output(print(r, n = 2))
-  expect_length(short, 3 + 2 + 1)
-  expect_match(short[6], "... 6 more candidates", fixed = TRUE)
+  expect_length(short, 4 + 2 + 1)
+  expect_match(short[7], "... 6 more candidates", fixed = TRUE)
   expect_output(expect_identical(print(r), r))
   base <- rossi_x[, c("age", "prio")]
   ra <- cox_screen(rossi_x[, 1], rossi_time, rossi_status, base = base,
@@ -378,7 +406,7 @@ test_that("summary counts candidates, NAs and hits", {
   x <- rossi_x
   x[3, "finyes"] <- NA
   r <- suppressWarnings(cox_screen(x, rossi_time, rossi_status,
-                                   progress = FALSE))
+                                   missing = "na", progress = FALSE))
   s <- summary(r)
   expect_s3_class(s, "summary.cox_screen")
   expect_identical(s$n_candidates, 8L)
@@ -445,11 +473,13 @@ test_that("a chunk whose statistics all stay NA stops with an out-of-memory erro
   untouched <- function(x, ...) rep(NA_real_, ncol(x))
   d <- sim_data
   expect_error(with_chunk_worker(untouched,
-                 cox_screen(d$x, d$time, d$status, progress = FALSE)),
+                 cox_screen(d$x, d$time, d$status, estimates = FALSE,
+                            progress = FALSE)),
                "ran out of memory for its work storage")
   expect_error(capture.output(with_chunk_worker(untouched,
                  cox_screen(d$x, d$time, d$status, chunk_size = 5,
-                            progress = TRUE))),
+                            estimates = FALSE, progress = TRUE)),
+                 type = "message"),
                "ran out of memory")
   # Restored: the real worker runs again.
   expect_false(anyNA(cox_screen(d$x, d$time, d$status,

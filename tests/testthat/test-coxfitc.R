@@ -50,7 +50,7 @@ test_that("mode 1: each statistic is 2 (loglik gain) of the candidate's own fit,
                        label = colnames(dat$cand)[j])
     }
     expect_identical(s$lr_stats[k + 1], c_unwritten)
-    expect_identical(s$candidates, as.double(dat$cand))
+    expect_identical(as.vector(s$candidates), as.double(dat$cand))
     # A column of zeros cannot move from the coefficient 0.
     expect_identical(s$lr_stats[colnames(dat$cand) == "zero"], 0)
   }
@@ -77,7 +77,7 @@ test_that("mode 1 neither reads nor writes the base covariates; n_base only size
   plain <- c_screen(r$time, r$status, r$cand, mode = 1L)
   junk <- matrix(c(NaN, Inf, -Inf, NA), nrow(r$cand), 2)
   s <- c_screen(r$time, r$status, r$cand, base = junk, mode = 1L)
-  expect_identical(s$base_covariates, as.double(junk))
+  expect_identical(as.vector(s$base_covariates), as.double(junk))
   expect_identical(s$lr_stats, plain$lr_stats)
 })
 
@@ -89,7 +89,7 @@ test_that("the added mode is its base fit and candidate fits in sequence, exactl
 
   # Base fit on the caller's columns, which stay centred.
   bf <- call_coxfitx(r$time, r$status, r$base)
-  expect_identical(s$base_covariates, bf$covariates)
+  expect_identical(as.vector(s$base_covariates), as.vector(bf$covariates))
   expect_equal(colMeans(matrix(s$base_covariates, n)), c(0, 0),
                tolerance = 1e-12)
 
@@ -109,7 +109,7 @@ test_that("the added mode is its base fit and candidate fits in sequence, exactl
   expect_identical(s$lr_stats[seq_along(expected)], expected)
   expect_true(drift)  # re-centring the base block does change its last bits
   expect_identical(s$lr_stats[length(expected) + 1], c_unwritten)
-  expect_identical(s$candidates, as.double(r$cand))
+  expect_identical(as.vector(s$candidates), as.double(r$cand))
   expect_false(identical(s$work, rep(c_unwritten, length(s$work))))
 
   # Against fits made afresh from the raw columns the statistics agree to
@@ -142,7 +142,7 @@ test_that("with no base covariate every mode gives the statistics of mode 1", {
     for (m in c(0L, 2L, -1L)) {
       s <- c_screen(dat$time, dat$status, dat$cand, mode = m)
       expect_identical(s$lr_stats, one$lr_stats, label = paste("mode", m))
-      expect_identical(s$candidates, as.double(dat$cand))
+      expect_identical(as.vector(s$candidates), as.double(dat$cand))
     }
   }
 })
@@ -156,14 +156,14 @@ test_that("without candidates, mode 1 does nothing and the added mode fits only 
                   n_cand = k)
     expect_identical(s$lr_stats, c_unwritten)
     expect_identical(s$work, untouched_work)
-    expect_identical(s$base_covariates, as.double(r$base))
+    expect_identical(as.vector(s$base_covariates), as.double(r$base))
     for (m in c(0L, 2L)) {
       s <- c_screen(r$time, r$status, r$cand, base = r$base, mode = m,
                     n_cand = k)
       expect_identical(s$lr_stats, c_unwritten)
-      expect_identical(s$base_covariates, bf$covariates)
+      expect_identical(as.vector(s$base_covariates), as.vector(bf$covariates))
       expect_false(identical(s$work, untouched_work))
-      expect_identical(s$candidates, as.double(r$cand))
+      expect_identical(as.vector(s$candidates), as.double(r$cand))
     }
   }
 })
