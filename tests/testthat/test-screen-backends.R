@@ -67,9 +67,14 @@ test_that("cores beyond the chunks or the machine are capped with a message", {
   d <- backend_data
   ref <- cox_screen(d$x[, 1:30], d$time, d$status, chunk_size = 10,
                     progress = FALSE)
+  # The cap is the smaller of the chunks (3) and the cores that this
+  # session may use (R CMD check, for one, allows 2).
+  avail <- parallelly::availableCores()
+  expected <- if (avail > 3) "the 3 chunks of the screen: using 3$"
+              else paste0("the ", avail, " available cores: using ", avail, "$")
   expect_message(r <- cox_screen(d$x[, 1:30], d$time, d$status, cores = 1000,
                                  chunk_size = 10, progress = FALSE),
-                 "'cores' = 1000 is more than the 3 chunks of the screen: using 3")
+                 paste0("'cores' = 1000 is more than ", expected))
   expect_identical(r$statistic, ref$statistic)
 })
 
