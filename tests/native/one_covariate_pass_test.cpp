@@ -178,7 +178,9 @@ std::vector<quolvin::vector_unit> units() {
 
 TEST(OneCovariatePass, SameBitsAsTheGeneralPass) {
   const double betas[] = {0.0, -0.0, 0.3, -1.7, 40.0, -800.0, kNaN, kInf};
-  const double methods[] = {1.0, 0.0, 0.5};
+  // Tie methods beyond 0 and 1 as well: a negative one makes the tie
+  // fraction of k = 0 a negative zero, an infinite or NaN one makes it NaN.
+  const double methods[] = {1.0, 0.0, 0.5, -1.0, kInf, kNaN};
   for (quolvin::vector_unit unit : units())
     for (const DataCase &c : data_cases()) {
       OnePass run(c.d);
