@@ -18,6 +18,7 @@
 
 #include "entries/scratch.h"
 #include "quolvin64.h"
+#include "same_bits.h"
 #include "test_alloc.h"
 
 namespace {
@@ -26,20 +27,7 @@ using Vec = std::vector<double>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Bits, with every NaN read as one (which NaN comes out of two NaNs meeting
-// is the compiler's choice of operand order).
-std::uint64_t bits(double v) {
-  if (std::isnan(v)) return 0x7ff8000000000000u;
-  std::uint64_t u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
-
-std::vector<std::uint64_t> bits(const Vec &v) {
-  std::vector<std::uint64_t> out;
-  for (double x : v) out.push_back(bits(x));
-  return out;
-}
+using testbits::bits;
 
 struct Observations {
   int n;
