@@ -124,8 +124,10 @@ void quolvin::fit_cox(int *max_iter, int *n_obs, int *n_var, double *times,
   double *const tie_count = work + slot.tie_count;
   double *const tie_weight = work + slot.tie_weight;
 
-  quolvin::scan_tie_groups(nobs, times, status, weights, strata, tie_count,
-                           tie_weight);
+  if (!screen || !screen->have_tie_groups)
+    quolvin::scan_tie_groups(nobs, times, status, weights, strata, tie_count,
+                             tie_weight);
+  if (screen) screen->have_tie_groups = true;
 
   // Centre each covariate on its unweighted mean over all observations.
   for (int j = 0; j < nvar; j++) {

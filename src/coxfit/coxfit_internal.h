@@ -84,9 +84,16 @@ pass_fn select_pass(int n_var);
 // starts it empty; only passes at the coefficient 0 read or write it.
 // Valid only for fits of one covariate with zero offsets and the same
 // observation arrays and tie method throughout.
+//
+// The tie groups are shared the same way: every fit of such a screen scans
+// the same times, status, weights and stratum flags into the same slots of
+// the same work area (all fits have one covariate), and nothing else writes
+// those slots, so after the first fit's scan they already hold what a scan
+// would write. The fit driver then skips the scan.
 struct zero_pass_state {
   bool have_loglik;  // loglik holds the value at the coefficient 0
   double loglik;
+  bool have_tie_groups = false;  // the work area holds this screen's groups
 };
 
 // likelihood_pass for n_var = 1, with the same results to the bit and the

@@ -102,15 +102,15 @@ struct pending {
   double run_denom[max_terms], run_m[max_terms], run_t[max_terms];
 };
 
-// For a term of k, exactly as in the sweep:
-//   f = (k * tie_method) / d;  D = risk_sum - f * death_risk
+// For a term with the tie fraction f = (k * tie_method) / d, exactly as in
+// the sweep:
+//   D = risk_sum - f * death_risk
 //   a = S1 - E1 * f;  m = a / D;  t = ((S2 - E2 * f) / D) - (a * m) / D
 // and the three values the sums take: D (for log(D) * w), w * m, t * w.
 __attribute__((always_inline)) inline void term(
-    double k, double tie_method, double d, double w, double risk_sum,
+    double f, double w, double risk_sum,
     double death_risk, double s1, double e1, double s2, double e2,
     double &denom_out, double &w_m, double &t_w) {
-  const double f = (k * tie_method) / d;
   const double denom = risk_sum - f * death_risk;
   const double a = s1 - e1 * f;
   const double m = a / denom;
@@ -132,9 +132,13 @@ struct counts {
 __attribute__((always_inline)) inline void compute_terms(pending &b,
                                                        const counts &c,
                                                        double tie_method) {
+  // The singles have k = 0, where f = (0 * tie_method) / d is the signed
+  // zero (or the NaN) 0 * tie_method itself: d is a count of at least 1,
+  // and a zero or a NaN divided by it comes back unchanged.
+  const double f0 = 0.0 * tie_method;
   const auto &one = b.one;
   for (int j = 0; j < c.singles; j++)
-    term(0.0, tie_method, one.d[j], one.w[j], one.risk_sum[j],
+    term(f0, one.w[j], one.risk_sum[j],
          one.death_risk[j], one.s1[j], one.e1[j], one.s2[j], one.e2[j],
          b.single_denom[j], b.single_m[j], b.single_t[j]);
   const auto &many = b.many;
@@ -145,8 +149,8 @@ __attribute__((always_inline)) inline void compute_terms(pending &b,
     const int n = b.n_k[r];
     // k0 + i is the sweep's k exactly: whole numbers far below 2^53.
     for (int i = 0; i < n; i++)
-      term(k0 + static_cast<double>(i), tie_method, d, w, rs, dr, s1, e1, s2,
-           e2, b.run_denom[t0 + i], b.run_m[t0 + i], b.run_t[t0 + i]);
+      term(((k0 + static_cast<double>(i)) * tie_method) / d, w, rs, dr, s1,
+           e1, s2, e2, b.run_denom[t0 + i], b.run_m[t0 + i], b.run_t[t0 + i]);
   }
 }
 
@@ -316,12 +320,13 @@ double sweep(const pass_data &p, double b, double risk0, vector_unit unit) {
             todo.item[n.items++] = pending::run;
             record(todo.many, r, d, w);
             todo.first_k[r] = k;
-            int count = 0;
-            while (k < d && n.terms < pending::max_terms) {
-              k += 1.0;
-              count++;
-              n.terms++;
-            }
+            // The loop "while k < d: k += 1" over whole numbers, as far as
+            // the run has room: ceil(d - k) terms, all exact.
+            const double left = std::ceil(d - k);
+            const int room = pending::max_terms - n.terms;
+            const int count = left < room ? static_cast<int>(left) : room;
+            k += count;
+            n.terms += count;
             todo.n_k[r] = count;
           }
         }

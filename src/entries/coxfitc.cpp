@@ -94,9 +94,10 @@ extern "C" void coxfitc_(int *n_obs, int *n_cand, int *n_base, double *times,
       int n_var = 1;
       // Every fit here has one covariate, zero offsets, unit weights and the
       // same times and status, so their passes at the coefficient 0 share
-      // one log likelihood (see one_covariate_pass). The state lives for
-      // this call only.
-      quolvin::zero_pass_state zero_pass = {false, 0.0};
+      // one log likelihood (see one_covariate_pass), and all of them share
+      // the tie groups that the first fit scans into the work area. The
+      // state lives for this call only.
+      quolvin::zero_pass_state zero_pass = {false, 0.0, false};
       for (int c = 0; c < ncand; c++) {
         const double *const cand = candidates + c * n;
         for (std::ptrdiff_t i = 0; i < n; i++) column_buf[i] = cand[i];

@@ -15,6 +15,7 @@
 
 #include "coxfit/coxfit_internal.h"
 #include "fit_fixture.h"
+#include "same_bits.h"
 
 namespace {
 
@@ -23,17 +24,7 @@ using fitfix::kNaN;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The bits of a value, with every NaN read as one. Which NaN an operation
-// returns when two NaNs meet, or when it makes a new one, depends on the
-// order of the operands of the machine instruction, which the compiler is
-// free to swap for addition and multiplication; the arithmetic fixes only
-// that the result is NaN.
-std::uint64_t bits(double v) {
-  if (std::isnan(v)) return 0x7ff8000000000000u;
-  std::uint64_t u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
+using testbits::bits;
 
 // Everything one pass of one covariate writes: the result and the six
 // slots (score, information, risk_x, death_x, risk_xx, death_xx).
@@ -178,7 +169,9 @@ std::vector<quolvin::vector_unit> units() {
 
 TEST(OneCovariatePass, SameBitsAsTheGeneralPass) {
   const double betas[] = {0.0, -0.0, 0.3, -1.7, 40.0, -800.0, kNaN, kInf};
-  const double methods[] = {1.0, 0.0, 0.5};
+  // Tie methods beyond 0 and 1 as well: a negative one makes the tie
+  // fraction of k = 0 a negative zero, an infinite or NaN one makes it NaN.
+  const double methods[] = {1.0, 0.0, 0.5, -1.0, kInf, kNaN};
   for (quolvin::vector_unit unit : units())
     for (const DataCase &c : data_cases()) {
       OnePass run(c.d);

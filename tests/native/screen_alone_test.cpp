@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "coxfit/coxfit_internal.h"
 #include "entries/scratch.h"
+#include "fit_fixture.h"
 #include "quolvin64.h"
+#include "same_bits.h"
 #include "test_alloc.h"
 
 namespace {
@@ -26,20 +29,7 @@ using Vec = std::vector<double>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Bits, with every NaN read as one (which NaN comes out of two NaNs meeting
-// is the compiler's choice of operand order).
-std::uint64_t bits(double v) {
-  if (std::isnan(v)) return 0x7ff8000000000000u;
-  std::uint64_t u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
-
-std::vector<std::uint64_t> bits(const Vec &v) {
-  std::vector<std::uint64_t> out;
-  for (double x : v) out.push_back(bits(x));
-  return out;
-}
+using testbits::bits;
 
 struct Observations {
   int n;
@@ -165,3 +155,82 @@ INSTANTIATE_TEST_SUITE_P(Ties, ScreenAlone, ::testing::Bool(),
                          });
 
 }  // namespace
+
+// The fits of a screen share one state and one work area, fit after fit.
+// Fitted that way, through the driver, every fit must give what coxfit2_
+// gives by itself on a fresh work area, output for output and slot for
+// slot, bit for bit, over data with strata, weights and ties (the state
+// serves fits with zero offsets) and candidates of every kind, in an order
+// where the state is filled by one candidate and used by the next: a fit
+// that may move, a NaN and an Inf candidate (no pass of theirs may use the
+// state), a candidate of zeros (every pass at 0), a huge value, and fits
+// stopped after their first pass or their first iteration.
+struct SharedFit {
+  std::string name;
+  Vec x;
+  int max_iter;
+};
+
+TEST(ScreenState, FitsSharingOneStateMatchCoxfit2) {
+  struct DataCase {
+    std::string name;
+    fitfix::Data d;
+  };
+  std::vector<DataCase> data;
+  for (bool ties : {true, false}) {
+    fitfix::Data d = fitfix::random_data(ties ? 41u : 42u, 1, ties);
+    d.offsets.assign(d.n, 0.0);
+    data.push_back({ties ? "StrataWeightsTies" : "StrataWeightsNoTies", d});
+    const Observations o = observations(ties ? 43u : 44u, 300, ties);
+    data.push_back({ties ? "OneStratumTies" : "OneStratumNoTies",
+                    fitfix::simple(o.times, o.status, Vec(o.n, 0.0), 1)});
+  }
+
+  for (const DataCase &c : data) {
+    const int n = c.d.n;
+    std::vector<SharedFit> fits;
+    for (const Candidate &cand : candidates(45u, n))
+      fits.push_back({cand.name, cand.x, 20});
+    fits.push_back({"FirstPassOnly", fits[1].x, 0});
+    fits.push_back({"OneIteration", fits[5].x, 1});
+    fits.push_back({"Again", fits[1].x, 20});
+
+    quolvin::zero_pass_state state = {false, 0.0, false};
+    Vec work(5 + 2 * n, kNaN);
+    for (const SharedFit &f : fits) {
+      SCOPED_TRACE(c.name + ", " + f.name);
+      fitfix::Data d = c.d;
+      d.x = f.x;
+      fitfix::Fit want(d, {0.0}, f.max_iter, 1.0);
+      want.run();
+      testalloc::transient_release();
+
+      fitfix::Fit got(d, {0.0}, f.max_iter, 1.0);
+      quolvin::fit_cox(&got.max_iter, &got.n_obs, &got.n_var,
+                       got.times.data(), got.status.data(),
+                       got.covariates.data(), got.offsets.data(),
+                       got.weights.data(), got.strata.data(), got.means.data(),
+                       got.beta.data(), got.score.data(),
+                       got.var_matrix.data(), got.loglik, &got.flag,
+                       work.data(), &got.conv_eps, &got.chol_tol,
+                       &got.score_test, &state);
+      testalloc::transient_release();
+
+      EXPECT_EQ(bits(Vec(got.loglik, got.loglik + 2)),
+                bits(Vec(want.loglik, want.loglik + 2)));
+      EXPECT_EQ(bits(got.beta), bits(want.beta));
+      EXPECT_EQ(bits(got.score), bits(want.score));
+      EXPECT_EQ(bits(got.var_matrix), bits(want.var_matrix));
+      EXPECT_EQ(bits(got.means), bits(want.means));
+      EXPECT_EQ(bits(got.covariates), bits(want.covariates));
+      EXPECT_EQ(bits(got.score_test), bits(want.score_test));
+      EXPECT_EQ(got.flag, want.flag);
+      EXPECT_EQ(got.max_iter, want.max_iter);
+      EXPECT_EQ(got.strata, want.strata);
+      EXPECT_EQ(bits(work), bits(want.work));
+    }
+    // The fits used what they share.
+    EXPECT_TRUE(state.have_loglik);
+    EXPECT_TRUE(state.have_tie_groups);
+  }
+}
