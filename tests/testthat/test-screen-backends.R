@@ -70,8 +70,8 @@ test_that("cores beyond the chunks or the machine are capped with a message", {
   # The cap is the smaller of the chunks (3) and the cores that this
   # session may use (R CMD check, for one, allows 2).
   avail <- parallelly::availableCores()
-  expected <- if (avail > 3) "the 3 chunks of the screen: using 3$"
-              else paste0("the ", avail, " available cores: using ", avail, "$")
+  expected <- if (avail > 3) "the 3 chunks of the screen: using 3\\b"
+              else paste0("the ", avail, " available cores: using ", avail, "\\b")
   expect_message(r <- cox_screen(d$x[, 1:30], d$time, d$status, cores = 1000,
                                  chunk_size = 10, progress = FALSE),
                  paste0("'cores' = 1000 is more than ", expected))
