@@ -89,8 +89,8 @@ screen_fit <- function(ctx, x, p, limit = screen_max_iter)
   screen_fitter(ctx, p)(x, limit)
 
 # The fits of p covariates on the context, as a function of the covariates
-# and the limit. Its arrays are sized once; .C copies each of them, so the
-# fits cannot change them.
+# and the limit, through the shared coxfitx_ wrapper; the covariates' size
+# is checked here, where the screen knows what it should be.
 screen_fitter <- function(ctx, p) {
   n <- ctx$n
   stopifnot(p <= max_covariates, p >= 0L)
