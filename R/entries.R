@@ -9,6 +9,10 @@
 # sorted as the entry needs them, at least one observation, at most
 # max_covariates covariates, a work area that .C can pass. Each wrapper
 # returns the list that .C returns, named after the entry's arguments.
+#
+# The entries are called through the symbols that the namespace resolves
+# once at load (C_coxfit2, C_coxfitx, C_coxfitc): a call by name looks the
+# symbol up again every time, which costs more than a small fit.
 
 # Reals in the work area of one fit of p covariates on n observations,
 # 2 p^2 + 3 p + 2 n, as a double so that a count beyond the integer range
@@ -54,7 +58,7 @@ entry_coxfit2 <- function(max_iter, time, status, x, offset, weights, flags,
             length(conv_eps) == 1L, length(chol_tol) == 1L,
             work <= .Machine$integer.max)
   fill <- as.double(fill)
-  .C("coxfit2_",
+  .C(C_coxfit2,
      max_iter = as_ints(max_iter),
      n_obs = as.integer(n),
      n_var = as.integer(p),
@@ -74,7 +78,7 @@ entry_coxfit2 <- function(max_iter, time, status, x, offset, weights, flags,
      conv_eps = as_reals(conv_eps),
      chol_tol = as_reals(chol_tol),
      score_test = as_reals(tie_method),
-     NAOK = TRUE, PACKAGE = "quolvin64")
+     NAOK = TRUE)
 }
 
 # coxfitx_: the fit with unit weights, zero offsets, one stratum and
@@ -89,7 +93,7 @@ entry_coxfitx <- function(max_iter, time, status, x, beta, conv_eps,
             length(conv_eps) == 1L,
             length(chol_tol) == 1L, work <= .Machine$integer.max)
   fill <- as.double(fill)
-  .C("coxfitx_",
+  .C(C_coxfitx,
      max_iter = as_ints(max_iter),
      n_obs = as.integer(n),
      n_var = as.integer(p),
@@ -105,7 +109,40 @@ entry_coxfitx <- function(max_iter, time, status, x, beta, conv_eps,
      work = rep(fill, work),
      conv_eps = as_reals(conv_eps),
      chol_tol = as_reals(chol_tol),
-     NAOK = TRUE, PACKAGE = "quolvin64")
+     NAOK = TRUE)
+}
+
+# coxfitx_ for many fits of p covariates on the same observations from
+# zero coefficients, as the screen makes them: everything but the
+# covariates and the limit is sized, coerced and checked once, and the
+# function returned passes only those two (x, n * p doubles or a
+# placeholder of one value for p = 0; limit, an integer). Each call returns
+# what entry_coxfitx() would.
+entry_coxfitx_repeat <- function(time, status, p, conv_eps, chol_tol) {
+  n <- length(time)
+  work <- work_length(n, p)
+  stopifnot(length(status) == n, length(conv_eps) == 1L,
+            length(chol_tol) == 1L, work <= .Machine$integer.max)
+  len <- max(1, as.double(n) * p)
+  n <- as.integer(n)
+  p <- as.integer(p)
+  time <- as_reals(time)
+  status <- as_ints(status)
+  conv_eps <- as_reals(conv_eps)
+  chol_tol <- as_reals(chol_tol)
+  zero <- double(p)
+  var <- double(as.double(p) * p)
+  loglik <- double(2L)
+  work <- double(work)
+  function(x, limit) {
+    if (!is.double(x) || length(x) != len || !is.integer(limit))
+      stop("entry_coxfitx_repeat: covariates of the wrong size or type",
+           call. = FALSE)
+    .C(C_coxfitx, max_iter = limit, n_obs = n, n_var = p, times = time,
+       status = status, covariates = x, means = zero, beta = zero,
+       score = zero, var = var, loglik = loglik, flag = 0L, work = work,
+       conv_eps = conv_eps, chol_tol = chol_tol, NAOK = TRUE)
+  }
 }
 
 # coxfitc_: the likelihood-ratio screen, with the arguments the screen's
@@ -140,7 +177,7 @@ entry_coxfitc <- function(time, status, candidates, base = NULL, mode,
             length(n_cand) == 1L, n_cand <= k,
             n_base + 1L <= max_covariates, work <= .Machine$integer.max,
             as.double(n) * k <= .Machine$integer.max)
-  .C("coxfitc_",
+  .C(C_coxfitc,
      n_obs = as.integer(n),
      n_cand = as.integer(n_cand),
      n_base = as.integer(n_base),
@@ -151,5 +188,5 @@ entry_coxfitc <- function(time, status, candidates, base = NULL, mode,
      mode = as_ints(mode),
      work = rep(as.double(work_fill), work),
      lr_stats = rep(as.double(stats_fill), max(n_cand, 0L) + stats_extra),
-     NAOK = TRUE, PACKAGE = "quolvin64")
+     NAOK = TRUE)
 }

@@ -86,82 +86,68 @@ screen_fit_context <- function(time, status) {
 # tolerances: unit weights, zero offsets, one stratum and Efron's ties, the
 # fit that the compiled screen makes of each model through the same entry.
 screen_fit <- function(ctx, x, p, limit = screen_max_iter)
-  screen_fitter(ctx, p)(x, limit)
+  screen_fitter(ctx, p)(x, as.integer(limit))
 
 # The fits of p covariates on the context, as a function of the covariates
-# and the limit, through the shared coxfitx_ wrapper; the covariates' size
-# is checked here, where the screen knows what it should be.
+# (n * p doubles) and the limit (an integer), through the shared coxfitx_
+# wrapper for repeated fits: the screen makes one such function per chunk
+# and model size and calls it once or twice per candidate.
 screen_fitter <- function(ctx, p) {
-  n <- ctx$n
   stopifnot(p <= max_covariates, p >= 0L)
-  len <- max(1, as.double(n) * p)
-  start <- double(p)
-  time <- ctx$time
-  status <- ctx$status
-  function(x, limit = screen_max_iter) {
-    if (!is.double(x) || length(x) != len)
-      stop("screen_fit: covariates of the wrong size", call. = FALSE)
-    entry_coxfitx(as.integer(limit), time, status, x, start,
-                  screen_conv_eps, screen_chol_tol)
-  }
+  entry_coxfitx_repeat(ctx$time, ctx$status, p, screen_conv_eps,
+                       screen_chol_tol)
 }
 
 # ---------------------------------------------------------------------------
 # Fits of the candidates of a chunk.
-
-# What one fit says of its last covariate, the candidate. The fit writes
-# the iteration count only when it converges; result code 1000 with the
-# count left at the limit is either a fit that ran out of iterations or one
-# that converged in its last iteration right after a halved step, and a fit
-# with one more iteration tells them apart.
-screen_fit_summary <- function(fit, fitter, x, p, base_ll) {
-  conv <- fit$flag != 1000L || fit$max_iter != screen_max_iter
-  if (!conv)
-    conv <- fitter(x, screen_max_iter + 1L)$max_iter == screen_max_iter
-  v <- fit$var[p * p]
-  c(fit$loglik[2L] - base_ll, fit$beta[p], sqrt(v),
-    if (conv) fit$max_iter else screen_max_iter, conv, !is.na(v) && v == 0)
-}
 
 # Fits of the candidates in the columns of x (complete, n x k), each alone
 # or added to the base, in the order of the compiled screen: in mode
 # "added" the base model first, then each candidate with the base block as
 # the previous fit left it centred. Returns a 6 x k matrix with rows
 # statistic, coef, se, iterations, converged and aliased.
+#
+# The fit writes the iteration count only when it converges; result code
+# 1000 with the count left at the limit is either a fit that ran out of
+# iterations or one that converged in its last iteration right after a
+# halved step, and a fit of the same covariates with one more iteration
+# tells them apart. The loop body is kept lean: it runs once per candidate.
 screen_fit_block <- function(ctx, x, base) {
   k <- ncol(x)
   n <- ctx$n
-  out <- matrix(NA_real_, 6L, k)
-  # Each fit leaves .C's copies of its arrays behind, about 3 q + 5
-  # vectors of n doubles: they are collected every 'per' fits.
-  q <- if (is.null(base)) 1 else ncol(base) + 1
-  per <- max(1L, as.integer(screen_garbage_bytes %/% (8 * n * (3 * q + 5))))
-  if (is.null(base)) {
-    fitter <- screen_fitter(ctx, 1L)
-    for (j in seq_len(k)) {
-      xj <- x[, j]
-      fit <- fitter(xj)
-      out[, j] <- screen_fit_summary(fit, fitter, xj, 1L, fit$loglik[1L])
-      if (j %% per == 0L) screen_collect_now()
-    }
-  } else {
-    n_base <- ncol(base)
-    q <- n_base + 1L
+  n_base <- if (is.null(base)) 0L else ncol(base)
+  q <- n_base + 1L
+  if (!is.null(base)) {
     b <- screen_fit(ctx, if (n_base) base else double(1L), n_base)
-    fitter <- screen_fitter(ctx, q)
+    base_ll <- b$loglik[2L]
     block <- if (n_base) b$covariates else double(0L)
     head <- seq_len(n * n_base)
-    for (j in seq_len(k)) {
-      xj <- c(block, x[, j])
-      fit <- fitter(xj)
-      block <- fit$covariates[head]
-      out[, j] <- screen_fit_summary(fit, fitter, xj, q, b$loglik[2L])
-      if (j %% per == 0L) screen_collect_now()
-    }
   }
+  fit <- screen_fitter(ctx, q)
+  limit <- screen_max_iter
+  gain <- coef <- v <- double(k)
+  iter <- integer(k)
+  conv <- logical(k)
+  # Each fit leaves .C's copies of its arrays behind, about 3 q + 5
+  # vectors of n doubles: they are collected every 'per' fits.
+  per <- max(1L, as.integer(screen_garbage_bytes %/% (8 * n * (3 * q + 5))))
+  for (j in seq_len(k)) {
+    xj <- if (is.null(base)) x[, j] else c(block, x[, j])
+    r <- fit(xj, limit)
+    ll <- r$loglik
+    gain[j] <- ll[2L] - (if (is.null(base)) ll[1L] else base_ll)
+    coef[j] <- r$beta[q]
+    v[j] <- r$var[q * q]
+    iter[j] <- r$max_iter
+    conv[j] <- r$flag != 1000L || iter[j] != limit ||
+      fit(xj, limit + 1L)$max_iter == limit
+    if (!is.null(base)) block <- r$covariates[head]
+    if (j %% per == 0L) screen_collect_now()
+  }
+  iter[!conv] <- limit
   # Twice the gain, the difference formed first, as the compiled screen.
-  out[1L, ] <- 2 * out[1L, ]
-  out
+  rbind(2 * gain, coef, sqrt(v), iter, conv, !is.na(v) & v == 0,
+        deparse.level = 0)
 }
 
 # Whether the candidate's coefficient was dropped as aliased in a fit on

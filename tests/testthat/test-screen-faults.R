@@ -51,6 +51,8 @@ test_that("the screen's own scan allocates a chunk, not the candidate matrix", {
              progress = FALSE)
   Rprofmem(NULL)
   big <- if (file.exists(f)) readLines(f) else character(0)
-  # No allocation of half the candidate matrix or more.
+  # No allocation of half the candidate matrix or more. Rprofmem also
+  # reports every new page of small objects, whatever the threshold.
+  big <- grep("^new page:", big, value = TRUE, invert = TRUE)
   expect_identical(big, character(0))
 })
