@@ -121,8 +121,11 @@ entry_coxfitx <- function(max_iter, time, status, x, beta, conv_eps,
 entry_coxfitx_repeat <- function(time, status, p, conv_eps, chol_tol) {
   n <- length(time)
   work <- work_length(n, p)
-  stopifnot(length(status) == n, length(conv_eps) == 1L,
-            length(chol_tol) == 1L, work <= .Machine$integer.max)
+  # Made once per chunk, and once per candidate with missing values: a
+  # plain test is much cheaper here than stopifnot().
+  if (length(status) != n || length(conv_eps) != 1L ||
+      length(chol_tol) != 1L || work > .Machine$integer.max)
+    stop("entry_coxfitx_repeat: arrays of the wrong size", call. = FALSE)
   len <- max(1, as.double(n) * p)
   n <- as.integer(n)
   p <- as.integer(p)

@@ -77,7 +77,9 @@ screen_check_stats <- function(stat, n, q) {
 # The subjects of the screen's fits, sorted by time.
 screen_fit_context <- function(time, status) {
   n <- length(time)
-  stopifnot(is.double(time), is.integer(status), length(status) == n, n >= 1L)
+  if (!is.double(time) || !is.integer(status) || length(status) != n ||
+      n < 1L)
+    stop("screen_fit_context: bad time or status", call. = FALSE)
   list(n = as.integer(n), time = time, status = status)
 }
 
@@ -93,7 +95,8 @@ screen_fit <- function(ctx, x, p, limit = screen_max_iter)
 # wrapper for repeated fits: the screen makes one such function per chunk
 # and model size and calls it once or twice per candidate.
 screen_fitter <- function(ctx, p) {
-  stopifnot(p <= max_covariates, p >= 0L)
+  if (p > max_covariates || p < 0L)
+    stop("screen_fitter: ", p, " covariates", call. = FALSE)
   entry_coxfitx_repeat(ctx$time, ctx$status, p, screen_conv_eps,
                        screen_chol_tol)
 }
@@ -193,20 +196,19 @@ screen_aliased_stat <- 1e-8
 # One candidate with missing values, fitted on the subjects where it is
 # observed; in mode "added" the base model is refitted on them too.
 screen_fit_observed <- function(xj, setup) {
-  obs <- !is.na(xj)
-  time <- setup$ctx$time[obs]
-  status <- setup$ctx$status[obs]
-  v <- xj[obs]
+  idx <- which(!is.na(xj))
+  status <- setup$ctx$status[idx]
+  v <- xj[idx]
+  one <- list(n = length(idx), events = sum(status))
   reason <- if (!any(status == 1L)) screen_reasons[["no_events"]]
             else if (length(v) < 2L || all(v == v[1L]))
               screen_reasons[["constant"]]
-  base <- if (setup$added) setup$base[obs, , drop = FALSE] else NULL
-  one <- list(n = sum(obs), events = sum(status))
   if (!is.null(reason)) return(c(one, reason = reason))
   sub <- setup
-  sub$ctx <- screen_fit_context(time, status)
-  sub$base <- base
-  c(one, screen_fit_complete(matrix(v), sub))
+  sub$ctx <- screen_fit_context(setup$ctx$time[idx], status)
+  if (setup$added) sub$base <- setup$base[idx, , drop = FALSE]
+  dim(v) <- c(length(v), 1L)
+  c(one, screen_fit_complete(v, sub))
 }
 
 # ---------------------------------------------------------------------------
@@ -259,12 +261,13 @@ screen_run_chunk <- function(x, setup) {
 # candidate was aliased or whose statistic is not a number keeps an NA
 # statistic with its reason.
 screen_fill <- function(res, cols, fit, x) {
-  for (nm in intersect(c("n", "events", "reason"), names(fit)))
-    res[[nm]][cols] <- fit[[nm]]
+  for (nm in c("n", "events", "reason"))
+    if (!is.null(fit[[nm]])) res[[nm]][cols] <- fit[[nm]]
   if (is.null(fit$statistic)) return(res)
-  for (nm in intersect(c("statistic", "coef", "se", "iterations",
-                         "converged"), names(fit)))
-    if (!is.null(res[[nm]])) res[[nm]][cols] <- fit[[nm]]
+  res$statistic[cols] <- fit$statistic
+  if (!is.null(fit$coef) && !is.null(res$coef))
+    for (nm in c("coef", "se", "iterations", "converged"))
+      res[[nm]][cols] <- fit[[nm]]
   aliased <- cols[fit$aliased]
   for (j in aliased) {
     v <- x[, j]
@@ -275,8 +278,10 @@ screen_fill <- function(res, cols, fit, x) {
   failed <- cols[is.nan(fit$statistic) & !fit$aliased]
   res$reason[failed] <- screen_reasons[["failed"]]
   bad <- c(aliased, failed)
-  res$statistic[bad] <- NA_real_
-  if (!is.null(res$coef)) res$coef[bad] <- res$se[bad] <- NA_real_
+  if (length(bad)) {
+    res$statistic[bad] <- NA_real_
+    if (!is.null(res$coef)) res$coef[bad] <- res$se[bad] <- NA_real_
+  }
   res
 }
 
