@@ -107,11 +107,12 @@ struct PassRun {
   double method;
   std::vector<double> tie_count, tie_weight;
   std::vector<int> strata;
+  std::vector<double> x;
   std::vector<double> score, info, risk_x, death_x, risk_xx, death_xx;
   std::vector<double *> x_rows, info_rows, risk_rows, death_rows;
 
   PassRun(const Data &data, double tie_method)
-      : d(data), method(tie_method), strata(data.strata) {
+      : d(data), method(tie_method), strata(data.strata), x(data.x) {
     strata[d.n - 1] = 1;
     tie_count.assign(d.n, kNaN);
     tie_weight.assign(d.n, kNaN);
@@ -130,9 +131,10 @@ struct PassRun {
   quolvin::pass_data view(bool eta_zero) {
     const int n = d.n, p = d.p;
     const std::size_t pp = std::size_t(p) * p;
-    for (auto *v : {&info, &risk_xx, &death_xx}) v->assign(std::max<std::size_t>(pp, 1), kNaN);
+    for (auto *v : {&info, &risk_xx, &death_xx})
+      v->assign(std::max<std::size_t>(pp, 1), kNaN);
     for (auto *v : {&score, &risk_x, &death_x}) v->assign(std::max(p, 1), kNaN);
-    x_rows = rows(const_cast<std::vector<double> &>(d.x), n, p);
+    x_rows = rows(x, n, p);
     info_rows = rows(info, p, p);
     risk_rows = rows(risk_xx, p, p);
     death_rows = rows(death_xx, p, p);
@@ -191,10 +193,8 @@ std::vector<NamedPass> passes(int p) {
   return out;
 }
 
-const int kVarCounts[] = {1, 2, 3, 5, 13};
-
 TEST(ZeroStart, EveryPassKeepsItsBitsWithoutTheExpCalls) {
-  for (int p : kVarCounts)
+  for (int p : {1, 2, 3, 5, 13})
     for (const DataCase &c : data_cases(p))
       for (double method : {1.0, 0.0})
         for (int z = 0; z < 3; z++) {
