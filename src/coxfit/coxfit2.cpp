@@ -40,6 +40,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "coxfit_internal.h"
 #include "quolvin64.h"
@@ -76,10 +77,78 @@ void finish_inverse(rowmat info, int n_var) {
 
 constexpr int not_converged_code = 1000;
 
-// One likelihood pass: a model of one covariate has a sweep of its own,
-// larger models run the pass chosen for this processor.
-double evaluate(const quolvin::pass_data &pass, const double *at,
+// Bit tests, written as integer ORs so that the loops run many values
+// side by side. A value is Inf or NaN when its exponent field is all ones,
+// and only then does adding 1 to that field carry into the top bit; an
+// offset is +0 when all its bits are 0.
+constexpr std::uint64_t exponent_field = 0x7ff0000000000000u;
+constexpr std::uint64_t exponent_one = 0x0010000000000000u;
+
+std::uint64_t bits_of(double v) {
+  std::uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
+
+// Centres each of the n_var columns of x (n_obs values each) on its
+// unweighted mean: the column summed from 0 in ascending order, the sum
+// divided by n_obs, the quotient stored in means[j] and subtracted from
+// every value. Returns whether every centred value is finite, which the
+// subtraction loop finds on the way.
+bool centre_columns(double *x, int n_obs, int n_var, double *means) {
+  const std::ptrdiff_t n = n_obs;
+  std::uint64_t carry = 0;
+  for (int j = 0; j < n_var; j++) {
+    double *const col = x + j * n;
+    double sum = 0.0;
+    for (std::ptrdiff_t i = 0; i < n; i++) sum += col[i];
+    const double mean = sum / n_obs;
+    means[j] = mean;
+    for (std::ptrdiff_t i = 0; i < n; i++) {
+      const double v = col[i] - mean;
+      col[i] = v;
+      carry |= (bits_of(v) & exponent_field) + exponent_one;
+    }
+  }
+  return (carry >> 63) == 0;
+}
+
+// Whether every one of the n_var coefficients is +0 or -0.
+bool all_zero(const double *beta, int n_var) {
+  for (int j = 0; j < n_var; j++)
+    if (beta[j] != 0.0) return false;
+  return true;
+}
+
+// Whether every one of n offsets is +0 (the bit pattern).
+bool offsets_plus_zero(const double *offsets, int n) {
+  std::uint64_t any = 0;
+  for (int i = 0; i < n; i++) any |= bits_of(offsets[i]);
+  return any == 0;
+}
+
+// What a fit knows about its passes at zero coefficients: whether its
+// centred covariates are all finite (found while centring), and whether
+// its offsets are all +0 (scanned at the first pass at zero coefficients,
+// once, since they do not change during the fit).
+struct zero_start {
+  bool covariates_finite;
+  bool offsets_scanned;
+  bool offsets_zero;
+};
+
+// One likelihood pass at `at`: a model of one covariate has a sweep of its
+// own, larger models run the pass chosen for this processor. The pass is
+// told when every linear predictor is +0 (see pass_data::eta_zero): every
+// coefficient a zero, every offset +0 and every centred value finite.
+double evaluate(quolvin::pass_data &pass, const double *at, zero_start &zero,
                 quolvin::zero_pass_state *screen, quolvin::pass_fn run_pass) {
+  bool eta_zero = zero.covariates_finite && all_zero(at, pass.n_var);
+  if (eta_zero && !zero.offsets_scanned) {
+    zero.offsets_zero = offsets_plus_zero(pass.offsets, pass.n_obs);
+    zero.offsets_scanned = true;
+  }
+  pass.eta_zero = eta_zero && zero.offsets_zero;
   if (pass.n_var == 1) return quolvin::one_covariate_pass(pass, at, screen);
   return run_pass(pass, at);
 }
@@ -113,7 +182,6 @@ void quolvin::fit_cox(int *max_iter, int *n_obs, int *n_var, double *times,
   const double tie_method = *score_test;
 
   const work_layout slot = layout_of(nobs, nvar);
-  const std::ptrdiff_t n = nobs;
 
   const rowmat x = dmatrix(covariates, nobs, nvar);
   const rowmat info = dmatrix(var_matrix, nvar, nvar);
@@ -130,17 +198,11 @@ void quolvin::fit_cox(int *max_iter, int *n_obs, int *n_var, double *times,
   if (screen) screen->have_tie_groups = true;
 
   // Centre each covariate on its unweighted mean over all observations.
-  for (int j = 0; j < nvar; j++) {
-    double *const col = covariates + j * n;
-    double sum = 0.0;
-    for (std::ptrdiff_t i = 0; i < n; i++) sum += col[i];
-    const double mean = sum / nobs;
-    means[j] = mean;
-    for (std::ptrdiff_t i = 0; i < n; i++) col[i] -= mean;
-  }
+  zero_start zero = {centre_columns(covariates, nobs, nvar, means), false,
+                     false};
   strata[nobs - 1] = 1;
 
-  const quolvin::pass_data pass = {
+  quolvin::pass_data pass = {
       nobs,   nvar,     x,          offsets, weights,
       status, strata,   tie_count,  tie_weight,
       tie_method,       work + slot.risk_x, risk_xx,
@@ -149,7 +211,7 @@ void quolvin::fit_cox(int *max_iter, int *n_obs, int *n_var, double *times,
   const quolvin::pass_fn run_pass = quolvin::select_pass(nvar);
 
   // Starting point, score test u' inv(I) u, and the first Newton step.
-  loglik[1] = evaluate(pass, beta, screen, run_pass);
+  loglik[1] = evaluate(pass, beta, zero, screen, run_pass);
   loglik[0] = loglik[1];
   for (int i = 0; i < nvar; i++) step[i] = score[i];
   *flag = cholesky2(info, nvar, toler);
@@ -171,7 +233,7 @@ void quolvin::fit_cox(int *max_iter, int *n_obs, int *n_var, double *times,
   for (std::int64_t iter = 1;; iter++) {
     if (iter > limit) break;  // only a negative limit gets here
 
-    trial_loglik = evaluate(pass, trial_beta, screen, run_pass);
+    trial_loglik = evaluate(pass, trial_beta, zero, screen, run_pass);
     *flag = cholesky2(info, nvar, toler);
 
     // A NaN quotient (0/0 when there are no events) never meets the test.

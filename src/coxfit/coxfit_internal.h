@@ -47,6 +47,22 @@ struct pass_data {
   rowmat death_xx;          // scratch: n_var x n_var, lower triangle used
   double *score;            // out: n_var
   rowmat info;              // out: n_var x n_var, row j position i for j<=i
+  // in: true only when the caller knows that the linear predictor is +0
+  // (the bit pattern) at every observation for the coefficients of this
+  // pass. Every risk is then exp(+0) * weight, and the pass takes exp(+0)
+  // once instead of calling exp per observation: the same bits.
+  //
+  // When that holds: each pass forms
+  //   eta = offsets[q], then eta = eta + beta[j] * x[j][q], j ascending
+  // (the one-covariate and vector passes form the same chain). With every
+  // beta[j] a zero of either sign and every x[j][q] finite, each product
+  // is a zero, and +0 + (+-0) is +0 under rounding to nearest, so eta
+  // stays +0 when it starts at an offset of +0. An Inf or NaN value makes
+  // a product NaN, and a -0 offset can leave eta at -0: the fit driver
+  // sets the flag only for zero coefficients, offsets that are all +0 and
+  // centred covariates that are all finite. The event terms eta * weight
+  // of the log likelihood are then +0 * weight, as the passes form them.
+  bool eta_zero = false;
 };
 
 // One backward sweep over the observations at coefficients beta (n_var

@@ -49,6 +49,10 @@ double likelihood_pass(const pass_data &p, const double *beta) {
   double risk_sum = 0.0;    // risks of the risk set so far
   double death_risk = 0.0;  // risks of the pending tied events
 
+  // When the caller knows that every eta is +0, every exp(eta) is
+  // exp(+0) = 1, taken once here instead of once per observation.
+  const double exp_zero = std::exp(0.0);
+
   // Walking down the indices of a stratum sorted by ascending time, every
   // observation visited so far is at risk at the current time, so the risk
   // sums grow by one observation per step.
@@ -66,7 +70,7 @@ double likelihood_pass(const pass_data &p, const double *beta) {
     double eta = p.offsets[q];
     for (int i = 0; i < n_var; i++) eta = eta + beta[i] * x[i][q];
     const double weight = p.weights[q];
-    const double risk = std::exp(eta) * weight;
+    const double risk = (p.eta_zero ? exp_zero : std::exp(eta)) * weight;
     const int status = p.status[q];
     risk_sum += risk;
     death_risk += status * risk;

@@ -196,13 +196,23 @@ QUOLVIN_AVX2 inline void fold_row(double *info, const double *s2,
 // eta[k] and risk[k] of observations lo + k, for lo .. hi: eta = offset,
 // then eta = eta + beta[i] * x[i][q] for i ascending, and risk =
 // exp(eta) * weight. Four observations run side by side, each lane one
-// observation's chain in the same order as the scalar loop.
+// observation's chain in the same order as the scalar loop. When the
+// caller knows every eta to be +0, the chains are not formed and every
+// risk is exp(+0) * weight, with exp(+0) taken once.
 QUOLVIN_AVX2 inline void block_risks(const pass_data &p, const double *beta,
                                      int lo, int hi, double *eta,
                                      double *risk) {
   const int len = hi - lo + 1;
   const int n_var = p.n_var;
   int k = 0;
+  if (p.eta_zero) {
+    const double exp_zero = std::exp(0.0);
+    for (; k < len; k++) {
+      eta[k] = 0.0;
+      risk[k] = exp_zero * p.weights[lo + k];
+    }
+    return;
+  }
   for (; k + 4 <= len; k += 4) {
     __m256d e = _mm256_loadu_pd(p.offsets + lo + k);
     for (int i = 0; i < n_var; i++)

@@ -47,14 +47,16 @@
 // compiler may swap for addition and multiplication; a NaN result is NaN
 // here as in the general pass, not necessarily with the same sign bit.
 //
-// At the coefficient 0 with every covariate value finite, 0 * x is a zero
-// and eta = 0 + (+-0) is exactly +0 (the screen's offsets are all +0), so
-// the risk of every observation is exp(+0) * weight, whatever the candidate.
-// Then L, risk_sum and death_risk do not depend on the candidate either;
-// the sweep takes the one exp value for every risk, and a screen computes L,
-// with its log calls, at its first such pass and reuses it afterwards. A
-// value that is Inf or NaN gives 0 * x = NaN, so such a candidate takes the
-// full sweep, and the screen's stored value is neither read nor written.
+// At the coefficient 0 with every covariate value finite and every offset
+// +0, 0 * x is a zero and eta = +0 + (+-0) is exactly +0, so the risk of
+// every observation is exp(+0) * weight, whatever the covariate. The sweep
+// then takes the one exp value for every risk. The fit driver says so
+// through pass_data::eta_zero; a screen's pass (whose offsets are all +0)
+// finds it here when the driver has not. Then L, risk_sum and death_risk
+// do not depend on the candidate either, and a screen computes L, with its
+// log calls, at its first such pass and reuses it afterwards. A value that
+// is Inf or NaN gives 0 * x = NaN, so such a candidate takes the full
+// sweep, and the screen's stored value is neither read nor written.
 #include <cmath>
 
 #include "coxfit_internal.h"
@@ -369,8 +371,12 @@ bool vector_unit_available(vector_unit unit) {
 double one_covariate_pass(const pass_data &p, const double *beta,
                           zero_pass_state *screen, vector_unit unit) {
   const double b = beta[0];
-  if (screen && b == 0.0 && all_finite(p.x[0], p.n_obs)) {
+  // The caller knows eta to be +0 (the fit driver checks the offsets and
+  // the covariate once per fit), or a screen's pass, whose offsets are all
+  // +0, finds it here.
+  if (p.eta_zero || (screen && b == 0.0 && all_finite(p.x[0], p.n_obs))) {
     const double risk0 = std::exp(0.0);
+    if (!screen) return sweep<true, true>(p, b, risk0, unit);
     if (screen->have_loglik) {
       sweep<true, false>(p, b, risk0, unit);
       return screen->loglik;
