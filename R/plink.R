@@ -373,6 +373,8 @@ screen_source_info.plink_bed <- function(x, cols) {
              stringsAsFactors = FALSE)
 }
 
+screen_source_colnames.plink_bed <- function(x, cols) x$bim$id[cols]
+
 screen_source_dosage.plink_bed <- function(x) TRUE
 
 # ---------------------------------------------------------------------------

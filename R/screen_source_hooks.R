@@ -14,6 +14,12 @@ screen_source_ids.default <- function(x) {
   if (is.null(ids)) NULL else as.character(ids)
 }
 
+# Names of the candidates in columns 'cols' (integer indices), or NULL when
+# the source has none. The screen asks for them once its results are in.
+screen_source_colnames <- function(x, cols)
+  UseMethod("screen_source_colnames")
+screen_source_colnames.default <- function(x, cols) dimnames(x)[[2L]][cols]
+
 # Annotation of the candidates in columns 'cols' (integer indices): a data
 # frame with one row per column and any of the columns chr (character), pos
 # (double), a1 and a2 (character), or NULL when the source has none.
