@@ -416,9 +416,14 @@ plink_read <- function(x, cols, rows = NULL) {
                ", not ", format(x$size, scientific = FALSE))
   block <- x$block_bytes
   wanted <- sort.int(unique.default(cols))
-  # Runs of consecutive variants, each read in pieces of at most
-  # plink_read_bytes bytes.
-  piece <- max(1, floor(plink_read_bytes / block))
+  # Many samples picked in another order are decoded whole and then
+  # picked: in small pieces, so that a large read holds its result and one
+  # small piece rather than a second result-sized matrix.
+  picks <- !is.null(rows) && length(rows) >= x$n_samples / 4
+  limit <- if (picks) plink_pick_bytes else plink_read_bytes
+  # Runs of consecutive variants, each read in pieces of at most 'limit'
+  # bytes.
+  piece <- max(1, floor(limit / block))
   breaks <- c(TRUE, diff(wanted) != 1L) |
     (seq_along(wanted) - 1L) %% piece == 0L
   first <- wanted[breaks]
@@ -442,6 +447,10 @@ plink_read <- function(x, cols, rows = NULL) {
   }
   if (sorted) target else target[, match(cols, wanted), drop = FALSE]
 }
+
+# Raw-byte limit of one piece when many samples are picked: its decoded
+# doubles (about 2 MB) are the only copy beside the result.
+plink_pick_bytes <- 2^16
 
 `[.plink_bed` <- function(x, i, j, drop = TRUE) {
   if (nargs() - (!missing(drop)) < 3L)
@@ -500,6 +509,8 @@ screen_source_colnames.plink_bed <- function(x, cols)
   plink_variant_ids(x$variants, cols)
 
 screen_source_dosage.plink_bed <- function(x) TRUE
+
+screen_source_picks_rows.plink_bed <- function(x) TRUE
 
 # ---------------------------------------------------------------------------
 # Writing (tests and benchmarks)

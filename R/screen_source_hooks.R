@@ -31,3 +31,9 @@ screen_source_info.default <- function(x, cols) NULL
 # it used.
 screen_source_dosage <- function(x) UseMethod("screen_source_dosage")
 screen_source_dosage.default <- function(x) FALSE
+
+# TRUE when x[i, j] reads the rows i of the columns j at no more cost than
+# x[, j], so that the screen asks for its subjects' rows in its own order
+# instead of reading every row and then picking them.
+screen_source_picks_rows <- function(x) UseMethod("screen_source_picks_rows")
+screen_source_picks_rows.default <- function(x) FALSE

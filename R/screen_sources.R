@@ -127,7 +127,8 @@ screen_source_read <- function(src, cols, rows = NULL) {
   # An S4 source read in a worker needs the methods of its package there.
   pkg <- attr(class(src$data), "package")
   if (src$kind == "like" && !is.null(pkg)) requireNamespace(pkg, quietly = TRUE)
-  direct <- src$kind %in% c("matrix", "big", "big_desc") && !is.null(rows)
+  direct <- !is.null(rows) && (src$kind %in% c("matrix", "big", "big_desc") ||
+    (src$kind == "like" && isTRUE(screen_source_picks_rows(src$data))))
   take <- function(m) if (direct) m[rows, cols, drop = FALSE]
                       else m[, cols, drop = FALSE]
   block <- tryCatch(switch(src$kind,
@@ -135,7 +136,7 @@ screen_source_read <- function(src, cols, rows = NULL) {
     big = if (is.null(src$desc)) take(src$data)
           else take(bigmemory::attach.big.matrix(src$desc)),
     big_desc = take(bigmemory::attach.big.matrix(src$data)),
-    like = as.matrix(src$data[, cols, drop = FALSE]),
+    like = as.matrix(take(src$data)),
     "function" = src$data(cols)),
     error = function(e)
       qv_stop("reading candidates ", cols[1L], " to ", cols[length(cols)],

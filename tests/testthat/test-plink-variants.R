@@ -68,3 +68,28 @@ test_that("the opened set holds no string per variant", {
   expect_identical(r$chr[c(1, m)], c("1", "2"))
   expect_identical(r$a1[1:2], c("A", "C"))
 })
+
+test_that("many samples in another order are picked piece by piece", {
+  set.seed(12)
+  g <- matrix(sample(c(0, 1, 2, NA), 30 * 25, TRUE), 30, 25)
+  stem <- tempfile()
+  quolvin64:::write_plink_bed(g, stem)
+  on.exit(unlink(paste0(stem, c(".bed", ".bim", ".fam"))))
+  x <- plink_bed(stem)
+  old <- quolvin64:::plink_pick_bytes
+  on.exit(assignInNamespace("plink_pick_bytes", old, "quolvin64"), add = TRUE)
+  assignInNamespace("plink_pick_bytes", 16, "quolvin64")  # 2 variants a piece
+  rows <- c(30:11, 1:10)
+  for (cols in list(1:25, c(25:20, 3, 3, 1), 7))
+    expect_identical(unname(x[rows, cols, drop = FALSE]),
+                     g[rows, cols, drop = FALSE])
+  # The screen reads its subjects' rows in time order through the same path.
+  time <- c(rev(seq_len(30)) + 0.5)
+  status <- rep(c(1L, 1L, 0L), 10)
+  ids <- sprintf("s%d", seq_len(30))
+  ref <- cox_screen(unname(g), time, status, estimates = FALSE,
+                    progress = FALSE, chunk_size = 4)
+  got <- cox_screen(x, time, status, ids = ids, estimates = FALSE,
+                    progress = FALSE, chunk_size = 4)
+  expect_identical(got$statistic, ref$statistic)
+})
