@@ -438,12 +438,22 @@ plink_read <- function(x, cols, rows = NULL) {
   }
   target <- matrix(NA_real_, n_out, length(wanted))
   done <- 0L
+  # Each piece leaves its decoded copies behind (twice the piece when
+  # samples are picked): they are collected (young objects only) once
+  # plink_garbage_bytes have gathered, so that a read of many pieces
+  # does not grow the session by twice its result.
+  garbage <- 0
   for (r in seq_along(first)) {
     seek(con, 3 + (first[r] - 1) * block, rw = "read")
     bytes <- plink_read_block(con, x, first[r], len[r])
     target[, done + seq_len(len[r])] <- plink_decode(bytes, block,
                                                      x$n_samples, rows)
     done <- done + len[r]
+    garbage <- garbage + 64 * length(bytes)
+    if (garbage >= plink_garbage_bytes) {
+      garbage <- 0
+      gc(full = FALSE)
+    }
   }
   if (sorted) target else target[, match(cols, wanted), drop = FALSE]
 }
@@ -451,6 +461,8 @@ plink_read <- function(x, cols, rows = NULL) {
 # Raw-byte limit of one piece when many samples are picked: its decoded
 # doubles (about 2 MB) are the only copy beside the result.
 plink_pick_bytes <- 2^16
+
+plink_garbage_bytes <- 2^24
 
 `[.plink_bed` <- function(x, i, j, drop = TRUE) {
   if (nargs() - (!missing(drop)) < 3L)
