@@ -11,8 +11,10 @@
 #     2 chunks per worker + 100 MB for KIND matrix or integer (in memory),
 #     2 chunks per
 #     worker + results + 200 MB for KIND reader (a function reading a
-#     binary file) and filebacked (a file-backed big.matrix, whose mapped
-#     file pages count as resident once read).
+#     binary file) and filebacked (a file-backed big.matrix, read through
+#     a mapping of its own per block). The peak is this process's own; for
+#     forked workers, bench/screen_memory.R runs the same case and sums the
+#     memory of the whole process tree.
 suppressMessages(library(quolvin64))
 args <- commandArgs(trailingOnly = TRUE)
 what <- if (length(args)) args[1] else "serial"
