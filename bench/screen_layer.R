@@ -126,6 +126,9 @@ if (what == "serial") {
   invisible(gc())
   writeLines("5", "/proc/self/clear_refs")
   base_mb <- peak_mb()
+  # A sampler of the process tree (bench/screen_memory.R) counts from here.
+  mark <- Sys.getenv("QUOLVIN_SCREEN_MARK")
+  if (nzchar(mark)) writeLines(format(base_mb), mark)
   r <- cox_screen(x, time, status, cores = cores, progress = FALSE,
                   n_candidates = if (is.function(x)) n_cand)
   peak <- peak_mb()

@@ -1,7 +1,8 @@
 # Peak memory of one screen over its whole process tree: runs
 # bench/screen_layer.R memory KIND N_CAND CORES in a fresh Rscript and
-# samples, every 0.1 s, the resident (RSS) and proportional (PSS) memory
-# summed over that process and its forked workers. PSS splits the pages
+# samples, every 0.1 s from the start of its screen, the resident (RSS) and
+# proportional (PSS) memory summed over that process and its forked
+# workers. PSS splits the pages
 # that workers share with the session (the candidate matrix above all), so
 # its sum is the memory that the screen takes from the machine.
 #   R_LIBS=.rlib Rscript bench/screen_memory.R matrix 100000 8
@@ -25,14 +26,21 @@ cores <- if (length(args) >= 3L) args[3] else "1"
 
 out <- tempfile()
 pid_file <- tempfile()
-cmd <- sprintf("echo $$ > %s; exec Rscript %s memory %s %s %s > %s 2>&1",
-               shQuote(pid_file), shQuote(file.path(bench_dir,
-                                                    "screen_layer.R")),
+mark <- tempfile()
+cmd <- sprintf(paste("echo $$ > %s; QUOLVIN_SCREEN_MARK=%s exec Rscript %s",
+                     "memory %s %s %s > %s 2>&1"),
+               shQuote(pid_file), shQuote(mark),
+               shQuote(file.path(bench_dir, "screen_layer.R")),
                kind, n_cand, cores, shQuote(out))
 system2("sh", c("-c", shQuote(cmd)), wait = FALSE)
 while (!file.exists(pid_file) || !length(readLines(pid_file)))
   Sys.sleep(0.05)
 pid <- as.numeric(readLines(pid_file))
+# The data are made before the screen starts (and cost more than it, for a
+# large matrix): the sampling starts when the case says that its screen
+# starts.
+while (dir.exists(file.path("/proc", pid)) && !file.exists(mark))
+  Sys.sleep(0.05)
 peak <- c(rss = 0, pss = 0)
 while (dir.exists(file.path("/proc", pid))) {
   peak <- pmax(peak, study$tree_memory(study$process_tree(pid)))
