@@ -109,7 +109,8 @@ screen_execute <- function(plan, src, setup, opts, cols) {
       progressr::progressor(steps = length(plan))
     else function(...) invisible()
     on_result <- function(k, value) {
-      cols <<- screen_results_store(cols, plan[[k]], value)
+      # In place: each chunk writes its rows into the columns, no copies.
+      for (nm in names(cols)) cols[[nm]][plan[[k]]] <<- value[[nm]]
       writer$add(k, value)
       p()
     }

@@ -9,10 +9,16 @@
 # of copies of allele A1 (the fifth .bim column): 0 -> 2 (homozygous A1),
 # 2 -> 1 (heterozygous), 3 -> 0 (homozygous A2), 1 -> missing.
 #
-# The object that plink_bed() returns holds only absolute paths, the two text
-# tables and the counts: it serializes to the workers of a parallel screen,
-# which read their own columns from the file. Every read seeks to the blocks
-# it needs and decodes whole bytes through a table of the 256 byte values.
+# The object that plink_bed() returns holds only absolute paths, the .fam
+# table, the counts and the variant annotation in compact form: chromosome
+# and allele codes over their few distinct values, positions, and the byte
+# offset of each variant's .bim line, from which the variant ids are read
+# when they are asked for. A study of millions of variants thus holds no
+# string per variant until its ids are needed (strings are what R's
+# collector visits one by one, and what forked workers would each copy).
+# It serializes to the workers of a parallel screen, which read their own
+# columns from the file. Every read seeks to the blocks it needs and decodes
+# whole bytes through a table of the 256 byte values.
 
 plink_magic <- as.raw(c(0x6c, 0x1b, 0x01))
 
@@ -69,12 +75,15 @@ plink_existing_file <- function(path, what) {
 
 # Reads a whitespace-separated text file of exactly 6 fields per line (blank
 # lines are skipped) as a list of 6 columns, those in 'numeric' (a named
-# vector: column number = label) as finite numbers and the others as
-# character. A first pass reads the columns in their types, which is fast;
-# when it fails, a slower pass finds the bad line and names it.
-plink_read_fields <- function(path, what, numeric = integer(0)) {
+# vector: column number = label) as finite numbers, those in 'skip' as NULL
+# (not kept) and the others as character. A first pass reads the columns in
+# their types, which is fast; when it fails, a slower pass finds the bad
+# line and names it.
+plink_read_fields <- function(path, what, numeric = integer(0),
+                              skip = integer(0)) {
   types <- rep(list(""), 6L)
   types[numeric] <- list(0)
+  types[skip] <- list(NULL)
   cols <- tryCatch(
     scan(path, what = types, sep = "", quote = "", comment.char = "",
          na.strings = character(0), quiet = TRUE, multi.line = FALSE),
@@ -120,12 +129,115 @@ plink_find_bad_line <- function(path, what, numeric) {
   invisible(NULL)
 }
 
-# The variant table: chr, id, cm, pos, a1, a2.
+# The variant table in compact form: chr, a1 and a2 as integer codes into
+# their distinct values, cm and pos as numbers, and the byte offset of
+# every variant's line, from which plink_variant_ids() reads the ids.
 plink_read_bim <- function(path) {
   f <- plink_read_fields(path, ".bim",
-                         c("genetic distance" = 3L, "position" = 4L))
-  data.frame(chr = f[[1L]], id = f[[2L]], cm = f[[3L]], pos = f[[4L]],
-             a1 = f[[5L]], a2 = f[[6L]], stringsAsFactors = FALSE)
+                         c("genetic distance" = 3L, "position" = 4L),
+                         skip = 2L)
+  chr_levels <- unique(f[[1L]])
+  allele_levels <- unique(c(f[[5L]], f[[6L]]))
+  list(n = length(f[[3L]]), path = path,
+       chr = match(f[[1L]], chr_levels), chr_levels = chr_levels,
+       cm = f[[3L]], pos = f[[4L]],
+       a1 = match(f[[5L]], allele_levels), a2 = match(f[[6L]], allele_levels),
+       allele_levels = allele_levels,
+       offsets = plink_line_offsets(path, length(f[[3L]])))
+}
+
+# Byte offsets of the n lines of 'path' that hold fields, read in pieces
+# of plink_scan_bytes bytes. Lines that hold only white space are skipped,
+# as the table reader skips them; a file with lines of spaces or tabs alone
+# takes a slower pass through its lines.
+plink_line_offsets <- function(path, n) {
+  size <- file.size(path)
+  # Offsets in integers where the file allows: half the memory.
+  num <- if (size < .Machine$integer.max) as.integer else as.double
+  con <- file(path, "rb")
+  on.exit(close(con))
+  starts <- list(num(0))
+  at <- num(0)
+  while (at < size) {
+    piece <- readBin(con, "raw", n = min(plink_scan_bytes, size - at))
+    if (!length(piece)) break
+    starts[[length(starts) + 1L]] <- at + which(piece == as.raw(10L))
+    at <- at + num(length(piece))
+  }
+  starts <- unlist(starts)             # 0-based offsets of the lines
+  if (starts[length(starts)] == size) starts <- starts[-length(starts)]
+  len <- c(starts[-1L], num(size + 1)) - starts - num(1)
+  # An empty line, or a lone carriage return, holds no field.
+  cr <- which(len == 1L)
+  cr <- cr[plink_bytes_at(path, starts[cr]) == as.raw(13L)]
+  len[cr] <- num(0)
+  offsets <- starts[len > 0L]
+  if (length(offsets) != n) {
+    lines <- readLines(path, warn = FALSE)
+    bytes <- nchar(lines, type = "bytes") + 1
+    offsets <- num((cumsum(bytes) - bytes)[grepl("[^[:space:]]", lines)])
+  }
+  offsets
+}
+
+# Raw-byte limit of one read of a text file when its lines are located.
+plink_scan_bytes <- 2^21
+
+# The bytes of 'path' at the 0-based 'offsets'.
+plink_bytes_at <- function(path, offsets) {
+  con <- file(path, "rb")
+  on.exit(close(con))
+  vapply(offsets, function(o) {
+    seek(con, o, rw = "read")
+    readBin(con, "raw", 1L)
+  }, as.raw(0L))
+}
+
+# The ids of the variants 'cols' (positive integers), read from their .bim
+# lines: all at once for many, else run by run of consecutive lines.
+plink_variant_ids <- function(v, cols) {
+  if (!length(cols)) return(character(0))
+  if (length(cols) > v$n / 8) {
+    ids <- plink_read_fields(v$path, ".bim", skip = c(1L, 3:6))[[2L]]
+    if (length(ids) != v$n)
+      plink_stop(v$path, "PLINK .bim file '", v$path, "' has changed since ",
+                 "it was opened")
+    return(if (length(cols) == v$n && identical(cols, seq_len(v$n))) ids
+           else ids[cols])
+  }
+  wanted <- sort.int(unique.default(cols))
+  runs <- cumsum(c(TRUE, diff(wanted) != 1L))
+  ids <- unlist(lapply(split(wanted, runs), plink_run_ids, v = v),
+                use.names = FALSE)
+  ids[match(cols, wanted)]
+}
+
+# The ids of the consecutive variants 'run'.
+plink_run_ids <- function(v, run) {
+  first <- v$offsets[run[1L]]
+  last <- run[length(run)]
+  stop <- if (last < v$n) v$offsets[last + 1L] else file.size(v$path)
+  con <- file(v$path, "rb")
+  on.exit(close(con))
+  seek(con, first, rw = "read")
+  text <- rawToChar(readBin(con, "raw", stop - first))
+  lines <- strsplit(text, "\n", fixed = TRUE)[[1L]]
+  lines <- lines[grepl("[^[:space:]]", lines)]
+  if (length(lines) != length(run))
+    plink_stop(v$path, "PLINK .bim file '", v$path, "' has changed since ",
+               "it was opened")
+  scan(text = lines, what = list(NULL, "", NULL, NULL, NULL, NULL),
+       sep = "", quote = "", comment.char = "", na.strings = character(0),
+       quiet = TRUE, multi.line = FALSE)[[2L]]
+}
+
+# The variant table of columns 'cols' as a data frame: chr, id, cm, pos,
+# a1, a2.
+plink_bim_table <- function(v, cols = seq_len(v$n)) {
+  data.frame(chr = v$chr_levels[v$chr[cols]],
+             id = plink_variant_ids(v, cols), cm = v$cm[cols],
+             pos = v$pos[cols], a1 = v$allele_levels[v$a1[cols]],
+             a2 = v$allele_levels[v$a2[cols]], stringsAsFactors = FALSE)
 }
 
 # The sample table: fid, iid, father, mother, sex (1 male, 2 female, 0
@@ -208,21 +320,29 @@ plink_bed <- function(bed, bim = NULL, fam = NULL) {
   bed <- plink_existing_file(bed, ".bed")
   bim <- plink_existing_file(bim, ".bim")
   fam <- plink_existing_file(fam, ".fam")
-  bim_table <- plink_read_bim(bim)
+  variants <- plink_read_bim(bim)
   fam_table <- plink_read_fam(fam)
   n <- nrow(fam_table)
-  m <- nrow(bim_table)
+  m <- variants$n
   size <- plink_check_bed(bed, n, m, bim, fam)
   structure(list(bed = bed, bim_file = bim, fam_file = fam,
-                 bim = bim_table, fam = fam_table,
+                 variants = variants, fam = fam_table,
                  n_samples = n, n_variants = m,
                  block_bytes = ceiling(n / 4), size = size),
             class = "plink_bed")
 }
 
+# x$bim is the variant table as a data frame (chr, id, cm, pos, a1, a2),
+# made from the compact annotation when it is asked for.
+`$.plink_bed` <- function(x, name) {
+  if (identical(name, "bim")) return(plink_bim_table(.subset2(x, "variants")))
+  .subset2(x, name)
+}
+
 dim.plink_bed <- function(x) c(x$n_samples, x$n_variants)
 
-dimnames.plink_bed <- function(x) list(x$fam$iid, x$bim$id)
+dimnames.plink_bed <- function(x)
+  list(x$fam$iid, plink_variant_ids(x$variants, seq_len(x$n_variants)))
 
 # Resolves a row or column index of a plink_bed as R does for a matrix
 # (positive or negative numbers, logicals, names), into positive integers.
@@ -296,9 +416,14 @@ plink_read <- function(x, cols, rows = NULL) {
                ", not ", format(x$size, scientific = FALSE))
   block <- x$block_bytes
   wanted <- sort.int(unique.default(cols))
-  # Runs of consecutive variants, each read in pieces of at most
-  # plink_read_bytes bytes.
-  piece <- max(1, floor(plink_read_bytes / block))
+  # Many samples picked in another order are decoded whole and then
+  # picked: in small pieces, so that a large read holds its result and one
+  # small piece rather than a second result-sized matrix.
+  picks <- !is.null(rows) && length(rows) >= x$n_samples / 4
+  limit <- if (picks) plink_pick_bytes else plink_read_bytes
+  # Runs of consecutive variants, each read in pieces of at most 'limit'
+  # bytes.
+  piece <- max(1, floor(limit / block))
   breaks <- c(TRUE, diff(wanted) != 1L) |
     (seq_along(wanted) - 1L) %% piece == 0L
   first <- wanted[breaks]
@@ -313,15 +438,31 @@ plink_read <- function(x, cols, rows = NULL) {
   }
   target <- matrix(NA_real_, n_out, length(wanted))
   done <- 0L
+  # Each piece leaves its decoded copies behind (twice the piece when
+  # samples are picked): they are collected (young objects only) once
+  # plink_garbage_bytes have gathered, so that a read of many pieces
+  # does not grow the session by twice its result.
+  garbage <- 0
   for (r in seq_along(first)) {
     seek(con, 3 + (first[r] - 1) * block, rw = "read")
     bytes <- plink_read_block(con, x, first[r], len[r])
     target[, done + seq_len(len[r])] <- plink_decode(bytes, block,
                                                      x$n_samples, rows)
     done <- done + len[r]
+    garbage <- garbage + 64 * length(bytes)
+    if (garbage >= plink_garbage_bytes) {
+      garbage <- 0
+      gc(full = FALSE)
+    }
   }
   if (sorted) target else target[, match(cols, wanted), drop = FALSE]
 }
+
+# Raw-byte limit of one piece when many samples are picked: its decoded
+# doubles (about 2 MB) are the only copy beside the result.
+plink_pick_bytes <- 2^16
+
+plink_garbage_bytes <- 2^24
 
 `[.plink_bed` <- function(x, i, j, drop = TRUE) {
   if (nargs() - (!missing(drop)) < 3L)
@@ -330,17 +471,19 @@ plink_read <- function(x, cols, rows = NULL) {
   rows <- if (missing(i)) NULL else
     plink_index(i, x$n_samples, x$fam$iid, "sample")
   cols <- if (missing(j)) seq_len(x$n_variants) else
-    plink_index(j, x$n_variants, x$bim$id, "variant")
+    plink_index(j, x$n_variants,
+                if (is.character(j)) dimnames(x)[[2L]], "variant")
   out <- plink_read(x, cols, rows)
   dimnames(out) <- list(if (is.null(rows)) x$fam$iid else x$fam$iid[rows],
-                        x$bim$id[cols])
+                        plink_variant_ids(x$variants, cols))
   if (isTRUE(drop)) drop(out) else out
 }
 
 as.matrix.plink_bed <- function(x, ...) x[, , drop = FALSE]
 
 format.plink_bed <- function(x, ...) {
-  chr <- unique(x$bim$chr)
+  v <- x$variants
+  chr <- v$chr_levels[unique(v$chr)]
   shown <- if (length(chr) > 6L)
     paste0(paste(chr[1:5], collapse = ", "), ", ... (", length(chr), ")")
   else paste(chr, collapse = ", ")
@@ -368,12 +511,18 @@ screen_source_ids.plink_bed <- function(x) {
 }
 
 screen_source_info.plink_bed <- function(x, cols) {
-  b <- x$bim[cols, , drop = FALSE]
-  data.frame(chr = b$chr, pos = b$pos, a1 = b$a1, a2 = b$a2,
-             stringsAsFactors = FALSE)
+  v <- x$variants
+  data.frame(chr = v$chr_levels[v$chr[cols]], pos = v$pos[cols],
+             a1 = v$allele_levels[v$a1[cols]],
+             a2 = v$allele_levels[v$a2[cols]], stringsAsFactors = FALSE)
 }
 
+screen_source_colnames.plink_bed <- function(x, cols)
+  plink_variant_ids(x$variants, cols)
+
 screen_source_dosage.plink_bed <- function(x) TRUE
+
+screen_source_picks_rows.plink_bed <- function(x) TRUE
 
 # ---------------------------------------------------------------------------
 # Writing (tests and benchmarks)

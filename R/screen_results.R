@@ -17,43 +17,49 @@ screen_results_init <- function(k, setup) {
   cols
 }
 
-screen_results_store <- function(cols, idx, value) {
-  for (nm in names(cols)) cols[[nm]][idx] <- value[[nm]]
-  cols
-}
-
-# The rows of candidates 'idx' as a data frame, with the p-value and the
-# Wald estimates derived from the fits (but not the adjusted p-value, which
-# needs every candidate).
-screen_rows <- function(cols, src, conf_level, idx = NULL, info = NULL) {
-  if (is.null(idx)) idx <- seq_along(cols$statistic)
-  stat <- cols$statistic[idx]
-  out <- data.frame(candidate = src$names[idx], stringsAsFactors = FALSE)
-  if (!is.null(info)) out <- cbind(out, info[idx, , drop = FALSE])
-  out$statistic <- stat
-  out$p_value <- pchisq(stat, 1, lower.tail = FALSE)
+# The rows of candidates 'idx' (all when NULL) as a list of columns, with
+# the p-value and the Wald estimates derived from the fits (but not the
+# adjusted p-value, which needs every candidate). 'src$names' gives the
+# names of candidate indices; 'info' is the annotation of the same
+# candidates as 'cols'. Every column is made once: a screen of millions of
+# candidates builds its table without copies of it.
+screen_rows_list <- function(cols, src, conf_level, idx = NULL,
+                             info = NULL) {
+  pick <- if (is.null(idx)) function(v) v else function(v) v[idx]
+  stat <- pick(cols$statistic)
+  out <- c(list(candidate = src$names(if (is.null(idx)) seq_along(stat)
+                                      else idx)),
+           if (!is.null(info)) lapply(info, pick),
+           list(statistic = stat,
+                p_value = pchisq(stat, 1, lower.tail = FALSE)))
   if (!is.null(cols$coef)) {
-    coef <- cols$coef[idx]
-    se <- cols$se[idx]
+    coef <- pick(cols$coef)
+    se <- pick(cols$se)
     z <- qnorm(1 - (1 - conf_level) / 2)
-    out$coef <- coef
-    out$se <- se
-    out$hr <- exp(coef)
-    out$hr_lower <- exp(coef - z * se)
-    out$hr_upper <- exp(coef + z * se)
-    out$wald_p <- 2 * pnorm(-abs(coef / se))
+    out <- c(out, list(coef = coef, se = se, hr = exp(coef),
+                       hr_lower = exp(coef - z * se),
+                       hr_upper = exp(coef + z * se),
+                       wald_p = 2 * pnorm(-abs(coef / se))))
   }
-  out$n <- cols$n[idx]
-  out$events <- cols$events[idx]
+  out$n <- pick(cols$n)
+  out$events <- pick(cols$events)
   if (!is.null(cols$iterations)) {
-    out$iterations <- cols$iterations[idx]
-    out$converged <- cols$converged[idx]
+    out$iterations <- pick(cols$iterations)
+    out$converged <- pick(cols$converged)
   }
-  if (!is.null(cols$freq)) out$freq <- cols$freq[idx]
-  out$reason <- cols$reason[idx]
-  rownames(out) <- NULL
+  if (!is.null(cols$freq)) out$freq <- pick(cols$freq)
+  out$reason <- pick(cols$reason)
   out
 }
+
+# A list of equal-length columns as a data frame, without copying them.
+screen_table <- function(columns) {
+  structure(columns, class = "data.frame",
+            row.names = .set_row_names(length(columns[[1L]])))
+}
+
+screen_rows <- function(cols, src, conf_level, idx = NULL, info = NULL)
+  screen_table(screen_rows_list(cols, src, conf_level, idx, info))
 
 # ---------------------------------------------------------------------------
 # out_file: tab-separated rows, gzip-compressed when the name ends in .gz,
@@ -78,7 +84,6 @@ screen_writer <- function(path, plan, src, conf_level) {
   if (is.null(path)) return(list(add = function(k, value) NULL,
                                  close = function() NULL))
   con <- screen_open_out(path)
-  info <- screen_source_annotation(src)
   pending <- list()
   next_k <- 1L
   add <- function(k, value) {
@@ -86,9 +91,8 @@ screen_writer <- function(path, plan, src, conf_level) {
     while (!is.null(v <- pending[[as.character(next_k)]])) {
       pending[[as.character(next_k)]] <<- NULL
       idx <- plan[[next_k]]
-      rows <- screen_rows(v, list(names = src$names[idx]),
-                          conf_level, info = if (!is.null(info))
-                            info[idx, , drop = FALSE])
+      rows <- screen_rows(v, list(names = function(i) src$names(idx)),
+                          conf_level, info = screen_source_annotation(src, idx))
       screen_write_rows(con, rows, header = next_k == 1L)
       flush(con)
       next_k <<- next_k + 1L
@@ -107,12 +111,12 @@ screen_write_all <- function(path, rows) {
 # Warnings: one for each reason that left candidates without a statistic,
 # and one for fits that did not converge.
 
-screen_warn <- function(cols, names) {
+screen_warn <- function(cols, name_of) {
   reason <- cols$reason
   say <- function(hit, text) {
     k <- sum(hit)
     if (k == 0L) return(invisible())
-    shown <- utils::head(names[hit], 5L)
+    shown <- name_of(utils::head(which(hit), 5L))
     warning(k, " candidate(s) ", text, ": ",
             paste0("'", shown, "'", collapse = ", "),
             if (k > 5L) ", ...", call. = FALSE)
@@ -139,12 +143,13 @@ screen_warn <- function(cols, names) {
 # The "cox_screen" data frame.
 
 screen_result <- function(cols, src, setup, opts) {
-  out <- screen_rows(cols, src, opts$conf_level,
-                     info = screen_source_annotation(src))
+  out <- screen_rows_list(cols, src, opts$conf_level,
+                          info = screen_source_annotation(src))
   at <- match("p_value", names(out))
-  out <- cbind(out[seq_len(at)],
-               p_adjusted = p.adjust(out$p_value, method = opts$p_adjust),
-               out[-seq_len(at)])
+  out <- c(out[seq_len(at)],
+           list(p_adjusted = p.adjust(out$p_value, method = opts$p_adjust)),
+           out[-seq_len(at)])
+  out <- screen_table(out)
   attr(out, "mode") <- opts$mode
   attr(out, "n_obs") <- setup$ctx$n
   attr(out, "n_events") <- sum(setup$ctx$status)

@@ -14,6 +14,12 @@ screen_source_ids.default <- function(x) {
   if (is.null(ids)) NULL else as.character(ids)
 }
 
+# Names of the candidates in columns 'cols' (integer indices), or NULL when
+# the source has none. The screen asks for them once its results are in.
+screen_source_colnames <- function(x, cols)
+  UseMethod("screen_source_colnames")
+screen_source_colnames.default <- function(x, cols) dimnames(x)[[2L]][cols]
+
 # Annotation of the candidates in columns 'cols' (integer indices): a data
 # frame with one row per column and any of the columns chr (character), pos
 # (double), a1 and a2 (character), or NULL when the source has none.
@@ -25,3 +31,9 @@ screen_source_info.default <- function(x, cols) NULL
 # it used.
 screen_source_dosage <- function(x) UseMethod("screen_source_dosage")
 screen_source_dosage.default <- function(x) FALSE
+
+# TRUE when x[i, j] reads the rows i of the columns j at no more cost than
+# x[, j], so that the screen asks for its subjects' rows in its own order
+# instead of reading every row and then picking them.
+screen_source_picks_rows <- function(x) UseMethod("screen_source_picks_rows")
+screen_source_picks_rows.default <- function(x) FALSE

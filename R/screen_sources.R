@@ -13,7 +13,7 @@ screen_names <- function(nm, k, prefix) {
   if (is.null(nm)) return(sprintf("%s%d", prefix, seq_len(k)))
   nm <- as.character(nm)
   blank <- is.na(nm) | !nzchar(nm)
-  nm[blank] <- sprintf("%s%d", prefix, which(blank))
+  if (any(blank)) nm[blank] <- sprintf("%s%d", prefix, which(blank))
   nm
 }
 
@@ -37,10 +37,15 @@ screen_source <- function(candidates, n_candidates = NULL, names = NULL) {
   kind <- if (is.matrix(candidates)) "matrix"
           else if (inherits(candidates, "big.matrix")) "big"
           else "like"
-  nm <- if (is.null(names)) dimnames(candidates)[[2L]] else names
   src <- list(kind = kind, data = candidates, n_rows = as.double(d[1L]),
               n_cand = as.double(d[2L]))
-  src$names <- screen_check_names(nm, src$n_cand)
+  # A file-backed big.matrix is read through a mapping of its own for each
+  # block, which is dropped after the block: the pages read do not stay
+  # resident in this session.
+  if (kind == "big" && bigmemory::is.filebacked(candidates))
+    src$desc <- bigmemory::describe(candidates)
+  src$names <- if (!is.null(names)) screen_check_names(names, src$n_cand)
+               else screen_lazy_names(candidates, src$n_cand)
   src
 }
 
@@ -51,14 +56,43 @@ screen_function_source <- function(reader, n_candidates, names) {
   n_cand <- check_count(n_candidates, "n_candidates")
   list(kind = "function", data = reader, n_rows = NA_real_,
        n_cand = as.double(n_cand),
-       names = screen_check_names(names, n_cand))
+       names = if (is.null(names)) screen_default_names
+               else screen_check_names(names, n_cand))
 }
 
+# The candidate names are a function of the candidate indices, so that a
+# source with many columns makes its names only when the results are built
+# (after the workers are done, in the session that keeps them), and not
+# as a million strings that every forked worker would carry.
 screen_check_names <- function(names, k) {
-  if (!is.null(names) && length(names) != k)
+  if (length(names) != k)
     qv_stop("'names' has ", length(names), " elements but there are ", k,
             " candidates")
-  screen_names(names, k, "V")
+  nm <- screen_names(names, k, "V")
+  function(idx) nm[idx]
+}
+
+# "V<j>" for candidate j.
+screen_default_names <- function(idx) sprintf("V%d", idx)
+
+# Names from the column names of 'x' where it has them: those of an
+# in-memory matrix are taken as they are, those of other sources through
+# screen_source_colnames() when asked for.
+screen_lazy_names <- function(x, k) {
+  if (is.matrix(x)) {
+    nm <- colnames(x)
+    if (is.null(nm)) return(screen_default_names)
+    nm <- screen_names(nm, k, "V")
+    return(function(idx) nm[idx])
+  }
+  function(idx) {
+    nm <- screen_source_colnames(x, idx)
+    if (is.null(nm)) return(screen_default_names(idx))
+    nm <- as.character(nm)
+    blank <- is.na(nm) | !nzchar(nm)
+    nm[blank] <- screen_default_names(idx[blank])
+    nm
+  }
 }
 
 # What a worker needs to read the source, or NULL when the blocks are read
@@ -69,9 +103,8 @@ screen_check_names <- function(names, k) {
 screen_source_remote <- function(src) {
   if (src$kind == "matrix") return(NULL)
   if (src$kind == "big") {
-    if (!bigmemory::is.filebacked(src$data)) return(NULL)
-    return(list(kind = "big_desc", data = bigmemory::describe(src$data),
-                n_rows = src$n_rows))
+    if (is.null(src$desc)) return(NULL)
+    return(list(kind = "big_desc", data = src$desc, n_rows = src$n_rows))
   }
   # An object that holds its values in memory (a DelayedArray over a
   # matrix, say) would travel whole with every job: its blocks are read
@@ -94,14 +127,16 @@ screen_source_read <- function(src, cols, rows = NULL) {
   # An S4 source read in a worker needs the methods of its package there.
   pkg <- attr(class(src$data), "package")
   if (src$kind == "like" && !is.null(pkg)) requireNamespace(pkg, quietly = TRUE)
-  direct <- src$kind %in% c("matrix", "big", "big_desc") && !is.null(rows)
+  direct <- !is.null(rows) && (src$kind %in% c("matrix", "big", "big_desc") ||
+    (src$kind == "like" && isTRUE(screen_source_picks_rows(src$data))))
   take <- function(m) if (direct) m[rows, cols, drop = FALSE]
                       else m[, cols, drop = FALSE]
   block <- tryCatch(switch(src$kind,
     matrix = take(src$data),
-    big = take(src$data),
+    big = if (is.null(src$desc)) take(src$data)
+          else take(bigmemory::attach.big.matrix(src$desc)),
     big_desc = take(bigmemory::attach.big.matrix(src$data)),
-    like = as.matrix(src$data[, cols, drop = FALSE]),
+    like = as.matrix(take(src$data)),
     "function" = src$data(cols)),
     error = function(e)
       qv_stop("reading candidates ", cols[1L], " to ", cols[length(cols)],
@@ -127,23 +162,25 @@ screen_source_read <- function(src, cols, rows = NULL) {
   block
 }
 
-# Annotation of all candidates (chr, pos, a1, a2) from the source, as a
-# data frame with one row per candidate, or NULL.
-screen_source_annotation <- function(src) {
+# Annotation of the candidates 'cols' (all when NULL) from the source (chr,
+# pos, a1, a2), as a list of columns with one element per candidate, or
+# NULL.
+screen_source_annotation <- function(src, cols = NULL) {
   if (src$kind == "function" || src$n_cand == 0) return(NULL)
-  info <- screen_source_info(src$data, seq_len(src$n_cand))
+  if (is.null(cols)) cols <- seq_len(src$n_cand)
+  info <- screen_source_info(src$data, cols)
   if (is.null(info)) return(NULL)
-  info <- as.data.frame(info, stringsAsFactors = FALSE)
-  if (nrow(info) != src$n_cand)
-    qv_stop("the annotation of 'candidates' has ", nrow(info), " rows but ",
-            "there are ", src$n_cand, " candidates")
+  info <- as.list(info)
   keep <- intersect(c("chr", "pos", "a1", "a2"), names(info))
   if (!length(keep)) return(NULL)
   info <- info[keep]
+  if (any(lengths(info) != length(cols)))
+    qv_stop("the annotation of 'candidates' has ", max(lengths(info)),
+            " rows but there are ", length(cols), " candidates")
   for (k in intersect(c("chr", "a1", "a2"), keep))
-    info[[k]] <- as.character(info[[k]])
-  if ("pos" %in% keep) info$pos <- as.double(info$pos)
-  rownames(info) <- NULL
+    if (!is.character(info[[k]])) info[[k]] <- as.character(info[[k]])
+  if ("pos" %in% keep && !is.double(info$pos))
+    info$pos <- as.double(info$pos)
   info
 }
 

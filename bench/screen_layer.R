@@ -11,8 +11,10 @@
 #     2 chunks per worker + 100 MB for KIND matrix or integer (in memory),
 #     2 chunks per
 #     worker + results + 200 MB for KIND reader (a function reading a
-#     binary file) and filebacked (a file-backed big.matrix, whose mapped
-#     file pages count as resident once read).
+#     binary file) and filebacked (a file-backed big.matrix, read through
+#     a mapping of its own per block). The peak is this process's own; for
+#     forked workers, bench/screen_memory.R runs the same case and sums the
+#     memory of the whole process tree.
 suppressMessages(library(quolvin64))
 args <- commandArgs(trailingOnly = TRUE)
 what <- if (length(args)) args[1] else "serial"
@@ -124,6 +126,9 @@ if (what == "serial") {
   invisible(gc())
   writeLines("5", "/proc/self/clear_refs")
   base_mb <- peak_mb()
+  # A sampler of the process tree (bench/screen_memory.R) counts from here.
+  mark <- Sys.getenv("QUOLVIN_SCREEN_MARK")
+  if (nzchar(mark)) writeLines(format(base_mb), mark)
   r <- cox_screen(x, time, status, cores = cores, progress = FALSE,
                   n_candidates = if (is.function(x)) n_cand)
   peak <- peak_mb()

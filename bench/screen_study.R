@@ -6,6 +6,7 @@
 #       [--simulate] [--stand-in] [--n=2000] [--m=1000000] [--parts=reader,screen] \
 #       [--workers=8] [--backend=fork|psock|future] [--estimates=TRUE] \
 #       [--memory-variants=50000] [--rounds=5] [--core=-1]
+#       [--sources=file,subfile,memory] [--modes=alone,added] [--serial=TRUE]
 #
 # --stand-in runs the screen cases with a stand-in that only reads the
 # candidates chunk by chunk (checks the harness and shows the cost of the
@@ -31,7 +32,9 @@
 #   - the first --memory-variants variants as a PLINK file, and
 #   - the same variants as an in-memory matrix (read before the clock
 #     starts), for the ratio file / memory at the same size.
-# A case reports the screen's elapsed time, candidates per second, its own
+# --sources and --modes pick some of these cases, and --serial=FALSE leaves
+# out the serial ones. A case reports the
+# screen's elapsed time, candidates per second, its own
 # peak resident memory (VmHWM) and, sampled every 0.2 s by this process, the
 # peak summed over it and its workers, both resident (RSS, which counts the
 # pages that forked workers share once per process) and proportional (PSS,
@@ -50,6 +53,8 @@ study_defaults <- list(stem = "", simulate = FALSE, stand_in = FALSE,
                        parts = "reader,screen", workers = 8,
                        backend = "fork", estimates = TRUE,
                        memory_variants = 50000, rounds = 5, core = -1,
+                       sources = "file,subfile,memory", modes = "alone,added",
+                       serial = TRUE,
                        case = "")
 
 study_args <- function(args, defaults = study_defaults) {
@@ -287,8 +292,11 @@ run_screen <- function(a) {
   sources <- list(list(source = "plink", stem = a$stem, name = "file"),
                   list(source = "plink", stem = sub, name = "subfile"),
                   list(source = "memory", stem = sub, name = "memory"))
+  sources <- Filter(function(s) s$name %in% strsplit(a$sources, ",")[[1]],
+                    sources)
   rows <- list()
-  for (mode in c("alone", "added")) for (w in unique(c(1, a$workers)))
+  counts <- unique(c(if (a$serial) 1, a$workers))
+  for (mode in strsplit(a$modes, ",")[[1]]) for (w in counts)
     for (s in sources) {
       case <- list(label = paste(s$name, mode, w, sep = "-"),
                    source = s$source, stem = s$stem,
