@@ -93,3 +93,15 @@ test_that("many samples in another order are picked piece by piece", {
                     progress = FALSE, chunk_size = 4)
   expect_identical(got$statistic, ref$statistic)
 })
+
+test_that("x$bim gives the variant table in user code too", {
+  # The tests run inside the package's namespace, where the method is
+  # visible unregistered; user code sees it only through its registration.
+  s <- write_variant_set(paste0("1\trs", 1:3, "\t0\t", 1:3, "\tA\tG\n",
+                                collapse = ""))
+  user <- new.env(parent = globalenv())
+  user$x <- plink_bed(s$stem)
+  bim <- evalq(x$bim, user)
+  expect_identical(bim$id, paste0("rs", 1:3))
+  expect_identical(bim$pos, c(1, 2, 3))
+})
