@@ -220,7 +220,9 @@ process_tree <- function(pid) {
   ppid <- vapply(stats, function(p) {
     s <- tryCatch(suppressWarnings(readLines(file.path("/proc", p, "stat"))),
                   error = function(e) "")
-    f <- strsplit(sub("^.*\\) ", "", s), " ")[[1]]
+    # A process may end between the listing and the read.
+    if (!length(s)) return(NA_real_)
+    f <- strsplit(sub("^.*\\) ", "", s[1L]), " ")[[1]]
     if (length(f) >= 2) as.numeric(f[2]) else NA_real_
   }, 0)
   tree <- pid
