@@ -108,8 +108,12 @@ screen_execute <- function(plan, src, setup, opts, cols) {
     p <- if (opts$progress || isNamespaceLoaded("progressr"))
       progressr::progressor(steps = length(plan))
     else function(...) invisible()
+    # The columns are filled in place: handing 'cols' to a function would
+    # copy every column with every chunk, which grows with the square of
+    # the number of candidates.
     on_result <- function(k, value) {
-      cols <<- screen_results_store(cols, plan[[k]], value)
+      idx <- plan[[k]]
+      for (nm in names(cols)) cols[[nm]][idx] <<- value[[nm]]
       writer$add(k, value)
       p()
     }
