@@ -140,3 +140,25 @@ test_that("each chunk's result is stored without copying the whole columns", {
   # Pages of small vectors are logged whatever their size.
   expect_lt(length(grep("new page", big, invert = TRUE)), 100L)
 })
+
+test_that("a warning in a forked worker does not reach the caller's handlers", {
+  skip_on_os("windows")
+  d <- fork_data
+  main <- Sys.getpid()
+  ns <- asNamespace("quolvin64")
+  orig <- get("screen_chunk", envir = ns)
+  warning_in_worker <- function(x, ...) {
+    if (Sys.getpid() != main) warning("from a worker")
+    orig(x, ...)
+  }
+  ref <- cox_screen(d$x, d$time, d$status, estimates = FALSE,
+                    progress = FALSE)
+  utils::assignInNamespace("screen_chunk", warning_in_worker, ns = "quolvin64")
+  on.exit(utils::assignInNamespace("screen_chunk", orig, ns = "quolvin64"))
+  # An exiting handler of the caller's would otherwise take over the
+  # worker's stack.
+  r <- tryCatch(cox_screen(d$x, d$time, d$status, cores = 2, chunk_size = 10,
+                           estimates = FALSE, progress = FALSE),
+                warning = function(w) conditionMessage(w))
+  expect_identical(r$statistic, ref$statistic)
+})
