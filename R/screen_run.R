@@ -23,9 +23,12 @@ screen_chol_tol <- 1.8189889698649875e-12
 
 # Largest number of doubles in one chunk, and the chunk count that the plan
 # aims at so that parallel runs can balance their workers, unless chunks
-# would hold fewer than screen_chunk_min_doubles values.
+# would hold fewer than screen_chunk_min_doubles values. With 8 workers,
+# 128 chunks leave each about 16: the workers that finish last wait for at
+# most a sixteenth of their share (64 chunks were measured about 4% slower
+# on 8 forked workers, and no faster serially).
 screen_chunk_doubles <- 2^22
-screen_chunk_target <- 64
+screen_chunk_target <- 128
 screen_chunk_min_doubles <- 2^16
 
 # ---------------------------------------------------------------------------
@@ -405,6 +408,7 @@ screen_run_serial <- function(plan, src, setup, on_result) {
 # screen (its end, an error, an interrupt) ends its workers.
 screen_run_fork <- function(plan, src, setup, cores, on_result) {
   id <- screen_new_id()
+  cores <- min(cores, length(plan))
   pids <- integer(0)
   on.exit(screen_fork_stop(pids))
   for (i in seq_len(cores))

@@ -89,13 +89,19 @@ test_that("an interrupted forked screen ends its workers, and the next is right"
     "kids <- function() system2('ps', c('-o', 'pid=', '--ppid', Sys.getpid()),",
     "                           stdout = TRUE)",
     "writeLines(as.character(Sys.getpid()), files[1])",
-    "big <- d$x[, rep(1:40, 400)]",
+    # Chunks that take 50 ms each keep the first screen running for
+    # seconds, whatever the speed of the machine.
+    "orig <- quolvin64:::screen_chunk",
+    "slow <- function(...) { Sys.sleep(0.05); orig(...) }",
+    "assignInNamespace('screen_chunk', slow, 'quolvin64')",
+    "big <- d$x[, rep(1:40, 10)]",
     "first <- tryCatch({",
     "  writeLines('go', files[2])",
-    "  cox_screen(big, d$time, d$status, cores = 2, chunk_size = 20,",
-    "             progress = FALSE)",
+    "  cox_screen(big, d$time, d$status, cores = 2, chunk_size = 4,",
+    "             estimates = FALSE, progress = FALSE)",
     "  'finished'",
     "}, interrupt = function(i) 'interrupted')",
+    "assignInNamespace('screen_chunk', orig, 'quolvin64')",
     "left <- length(kids()) - 1L",  # ps is one of them
     "second <- cox_screen(d$x, d$time, d$status, cores = 2, chunk_size = 5,",
     "                     progress = FALSE)$statistic",
