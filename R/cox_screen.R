@@ -108,9 +108,12 @@ screen_execute <- function(plan, src, setup, opts, cols) {
     p <- if (opts$progress || isNamespaceLoaded("progressr"))
       progressr::progressor(steps = length(plan))
     else function(...) invisible()
+    # The columns are filled in place: handing 'cols' to a function would
+    # copy every column with every chunk, which grows with the square of
+    # the number of candidates.
     on_result <- function(k, value) {
-      # In place: each chunk writes its rows into the columns, no copies.
-      for (nm in names(cols)) cols[[nm]][plan[[k]]] <<- value[[nm]]
+      idx <- plan[[k]]
+      for (nm in names(cols)) cols[[nm]][idx] <<- value[[nm]]
       writer$add(k, value)
       p()
     }

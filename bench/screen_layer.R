@@ -5,7 +5,15 @@
 #     on the same (sorted) data, alternating, minimum of the rounds;
 #     target: at most 1.05.
 #   R_LIBS=.rlib taskset -c 2-9 Rscript bench/screen_layer.R fork [rounds]
-#     8 forked workers against the serial screen; target: at least 6.5x.
+#     8 forked workers (cores = 8) against the serial screen, alternating,
+#     with estimates = FALSE and TRUE; target: at least 6.5x.
+#   R_LIBS=.rlib Rscript bench/screen_layer.R ceiling [rounds] [first_core]
+#     the machine's ceiling for the same work: 8 independent R processes,
+#     pinned to cores first_core.. first_core + 7 (default 2), each screen
+#     its share of the chunks (every 8th, as a static split) at the same
+#     moment, against one process screening all of them on first_core; no
+#     parallel machinery at all. Also reports what a perfectly balanced
+#     split would reach: the serial time over the mean share time.
 #   R_LIBS=.rlib Rscript bench/screen_layer.R memory KIND [n_cand] [cores]
 #     peak resident memory of one screen, against the bound: matrix size +
 #     2 chunks per worker + 100 MB for KIND matrix or integer (in memory),
@@ -57,28 +65,81 @@ if (what == "serial") {
               b[["raw"]], b[["screen"]], b[["screen"]] / b[["raw"]],
               b[["screen_sorted"]], b[["screen_sorted"]] / b[["raw"]]))
 } else if (what == "fork") {
-  rounds <- if (length(args) >= 2L) as.integer(args[2]) else 3L
+  rounds <- if (length(args) >= 2L) as.integer(args[2]) else 5L
   d <- make_data()
-  # The machine's own ceiling: the raw compiled calls of the same chunks,
-  # serially and prescheduled over 8 forks, without the screen.
+  screen <- function(est, cores) function()
+    cox_screen(d$x, d$time, d$status, estimates = est, cores = cores,
+               progress = FALSE)
+  for (est in c(FALSE, TRUE)) {
+    b <- best_of(list(serial = screen(est, 1L), fork8 = screen(est, 8L)),
+                 rounds)
+    cat(sprintf("estimates = %s: serial %.3f s; 8 forked workers %.3f s; speed-up %.2f (target >= 6.5)\n",
+                est, b[["serial"]], b[["fork8"]], b[["serial"]] / b[["fork8"]]))
+  }
+} else if (what %in% c("ceiling", "share")) {
+  # The chunks of the screen, run by screen_run_chunk() on the sorted data:
+  # the work of the workers without any of the machinery around it.
+  d <- make_data()
   o <- order(d$time, method = "radix")
-  ts <- d$time[o]; ss <- as.integer(d$status[o]); xs <- d$x[o, ]
-  n <- length(ts)
-  chunks <- quolvin64:::screen_plan(n, ncol(xs))
-  raw <- function(j) .C("coxfitc_", n, length(j), 0L, ts, ss, xs[, j],
-                        double(1), 1L, double(5 + 2 * n), double(length(j)),
-                        PACKAGE = "quolvin64")[[10]]
-  runs <- list(
-    serial = function() cox_screen(d$x, d$time, d$status, estimates = FALSE,
-                                   progress = FALSE),
-    fork8 = function() cox_screen(d$x, d$time, d$status, estimates = FALSE,
-                                  cores = 8, progress = FALSE),
-    raw_serial = function() lapply(chunks, raw),
-    raw_fork8 = function() parallel::mclapply(chunks, raw, mc.cores = 8))
-  b <- best_of(runs, rounds)
-  cat(sprintf("serial %.3f s; 8 forked workers %.3f s; speed-up %.2f (target >= 6.5); the raw chunks on 8 forks reach %.2f on this machine now\n",
-              b[["serial"]], b[["fork8"]], b[["serial"]] / b[["fork8"]],
-              b[["raw_serial"]] / b[["raw_fork8"]]))
+  xs <- d$x[o, ]
+  d$x <- NULL
+  n <- nrow(xs)
+  ns <- asNamespace("quolvin64")
+  plan <- ns$screen_plan(n, ncol(xs))
+  setup <- function(est) list(
+    ctx = ns$screen_fit_context(d$time[o], as.integer(d$status[o])),
+    base = NULL, added = FALSE, estimates = est, missing = "omit",
+    dosage = FALSE, rows = NULL)
+  run_share <- function(ks, est) {
+    s <- setup(est)
+    for (k in ks) ns$screen_run_chunk(xs[, plan[[k]]], s)
+  }
+  share <- function(i, n_proc) which((seq_along(plan) - 1L) %% n_proc == i - 1L)
+  if (what == "share") {
+    # One of the independent processes: waits at the start line, screens
+    # its share, writes when it started and finished.
+    dir <- args[2]; i <- as.integer(args[3]); n_proc <- as.integer(args[4])
+    est <- as.logical(args[5])
+    run_share(share(i, n_proc)[1L], est)  # warm up
+    file.create(file.path(dir, paste0("ready", i)))
+    while (!file.exists(file.path(dir, "go"))) Sys.sleep(0.001)
+    t0 <- as.numeric(Sys.time())
+    run_share(share(i, n_proc), est)
+    writeLines(format(c(t0, as.numeric(Sys.time())), digits = 17),
+               file.path(dir, paste0("t", i)))
+    quit(save = "no")
+  }
+  rounds <- if (length(args) >= 2L) as.integer(args[2]) else 3L
+  first <- if (length(args) >= 3L) as.integer(args[3]) else 2L
+  n_proc <- 8L
+  rscript <- file.path(R.home("bin"), "Rscript")
+  me <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
+  concurrent <- function(est) {
+    dir <- tempfile(); dir.create(dir)
+    on.exit(unlink(dir, recursive = TRUE))
+    for (i in seq_len(n_proc))
+      system2("taskset", c("-c", first + i - 1L, rscript, me, "share", dir,
+                           i, n_proc, est), wait = FALSE)
+    while (length(list.files(dir, "^ready")) < n_proc) Sys.sleep(0.01)
+    go <- as.numeric(Sys.time())
+    file.create(file.path(dir, "go"))
+    done <- file.path(dir, paste0("t", seq_len(n_proc)))
+    while (!all(file.exists(done))) Sys.sleep(0.01)
+    Sys.sleep(0.05)
+    t <- vapply(done, function(f) as.numeric(readLines(f)), double(2))
+    c(all = max(t[2, ]) - go, mean = mean(t[2, ] - t[1, ]))
+  }
+  for (est in c(FALSE, TRUE)) {
+    serial <- all <- mean <- Inf
+    for (r in seq_len(rounds)) {
+      serial <- min(serial, system.time(run_share(seq_along(plan), est))[[3]])
+      t <- concurrent(est)
+      all <- min(all, t[["all"]])
+      mean <- min(mean, t[["mean"]])
+    }
+    cat(sprintf("estimates = %s: one process %.3f s; %d processes at once %.3f s: ceiling %.2f (balanced shares: %.2f)\n",
+                est, serial, n_proc, all, serial / all, serial / mean))
+  }
 } else if (what == "memory") {
   kind <- if (length(args) >= 2L) args[2] else "matrix"
   n_cand <- if (length(args) >= 3L) as.integer(args[3]) else 20000L

@@ -1,0 +1,170 @@
+# Forked workers of cox_screen(): a worker that dies gives a clear error
+# and leaves no process behind, an interrupted screen ends its workers, and
+# the main session stores each chunk's result without copying the columns
+# of the whole screen.
+
+fork_data <- local({
+  set.seed(7)
+  n <- 200
+  x <- matrix(round(rnorm(n * 40), 2), n)
+  list(x = x, time = round(rexp(n, 0.1), 1), status = rbinom(n, 1, 0.7))
+})
+
+# The number of this session's child processes that are still running
+# (ps itself, a child while it runs, not counted).
+live_children <- function() {
+  kids <- system2("ps", c("-o", "pid=", "--ppid", Sys.getpid()),
+                  stdout = TRUE)
+  length(kids) - 1L
+}
+
+test_that("a forked worker that dies is reported and leaves no worker behind", {
+  skip_on_os("windows")
+  d <- fork_data
+  main <- Sys.getpid()
+  ns <- asNamespace("quolvin64")
+  orig <- get("screen_chunk", envir = ns)
+  # The worker that gets the candidates from 16 on kills itself.
+  dying <- function(x, ...) {
+    if (Sys.getpid() != main &&
+        identical(x[, 1], fork_data$x[order(fork_data$time), 16]))
+      tools::pskill(Sys.getpid(), tools::SIGKILL)
+    orig(x, ...)
+  }
+  before <- live_children()
+  utils::assignInNamespace("screen_chunk", dying, ns = "quolvin64")
+  err <- tryCatch(cox_screen(d$x, d$time, d$status, cores = 2,
+                             chunk_size = 5, estimates = FALSE,
+                             progress = FALSE),
+                  error = identity)
+  utils::assignInNamespace("screen_chunk", orig, ns = "quolvin64")
+  expect_s3_class(err, "quolvin64_error")
+  expect_match(conditionMessage(err),
+               "a forked worker of the screen died while screening candidates 16 to 20")
+  expect_identical(live_children(), before)
+  # The next screen forks new workers and is right.
+  ref <- cox_screen(d$x, d$time, d$status, estimates = FALSE,
+                    progress = FALSE)
+  again <- cox_screen(d$x, d$time, d$status, cores = 2, chunk_size = 5,
+                      estimates = FALSE, progress = FALSE)
+  expect_identical(again$statistic, ref$statistic)
+})
+
+test_that("an error in a forked worker names its candidates and ends the workers", {
+  skip_on_os("windows")
+  d <- fork_data
+  main <- Sys.getpid()
+  ns <- asNamespace("quolvin64")
+  orig <- get("screen_chunk", envir = ns)
+  failing <- function(x, ...) {
+    if (Sys.getpid() != main) stop("no room on the disk")
+    orig(x, ...)
+  }
+  before <- live_children()
+  utils::assignInNamespace("screen_chunk", failing, ns = "quolvin64")
+  on.exit(utils::assignInNamespace("screen_chunk", orig, ns = "quolvin64"))
+  expect_error(cox_screen(d$x, d$time, d$status, cores = 2, chunk_size = 10,
+                          estimates = FALSE, progress = FALSE),
+               "a worker of the screen failed on candidates [0-9]+ to [0-9]+: no room on the disk")
+  expect_identical(live_children(), before)
+})
+
+test_that("an interrupted forked screen ends its workers, and the next is right", {
+  skip_on_os("windows")
+  d <- fork_data
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  files <- file.path(dir, c("pid", "started", "out.rds"))
+  saveRDS(d, file.path(dir, "data.rds"))
+  # A child R session starts a long screen on 2 forked workers, takes a
+  # real SIGINT in the middle of it, then lists its remaining children and
+  # screens again.
+  script <- file.path(dir, "child.R")
+  writeLines(c(
+    sprintf("files <- c(%s)", paste0('"', files, '"', collapse = ", ")),
+    sprintf('d <- readRDS("%s")', file.path(dir, "data.rds")),
+    sprintf('.libPaths(c(%s))', paste0('"', .libPaths(), '"', collapse = ", ")),
+    "library(quolvin64)",
+    "kids <- function() system2('ps', c('-o', 'pid=', '--ppid', Sys.getpid()),",
+    "                           stdout = TRUE)",
+    "writeLines(as.character(Sys.getpid()), files[1])",
+    # Chunks that take 50 ms each keep the first screen running for
+    # seconds, whatever the speed of the machine.
+    "orig <- quolvin64:::screen_chunk",
+    "slow <- function(...) { Sys.sleep(0.05); orig(...) }",
+    "assignInNamespace('screen_chunk', slow, 'quolvin64')",
+    "big <- d$x[, rep(1:40, 10)]",
+    "first <- tryCatch({",
+    "  writeLines('go', files[2])",
+    "  cox_screen(big, d$time, d$status, cores = 2, chunk_size = 4,",
+    "             estimates = FALSE, progress = FALSE)",
+    "  'finished'",
+    "}, interrupt = function(i) 'interrupted')",
+    "assignInNamespace('screen_chunk', orig, 'quolvin64')",
+    "left <- length(kids()) - 1L",  # ps is one of them
+    "second <- cox_screen(d$x, d$time, d$status, cores = 2, chunk_size = 5,",
+    "                     progress = FALSE)$statistic",
+    "saveRDS(list(first = first, left = left, second = second), files[3])"),
+    script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  system2(rscript, c("--vanilla", script), wait = FALSE, stdout = FALSE,
+          stderr = FALSE)
+  wait_for <- function(f, seconds) {
+    t0 <- Sys.time()
+    while (!file.exists(f) && Sys.time() - t0 < seconds) Sys.sleep(0.05)
+    file.exists(f)
+  }
+  expect_true(wait_for(files[2], 60))
+  Sys.sleep(0.7)
+  tools::pskill(as.integer(readLines(files[1])), tools::SIGINT)
+  expect_true(wait_for(files[3], 120))
+  out <- readRDS(files[3])
+  expect_identical(out$first, "interrupted")
+  expect_identical(out$left, 0L)
+  ref <- cox_screen(d$x, d$time, d$status, progress = FALSE)
+  expect_identical(out$second, ref$statistic)
+})
+
+test_that("each chunk's result is stored without copying the whole columns", {
+  skip_if_not(capabilities("profmem"), "R built without memory profiling")
+  set.seed(3)
+  n <- 20
+  k <- 20000
+  x <- matrix(rnorm(n * k), n)
+  time <- sort(round(rexp(n), 2))
+  status <- rep(1L, n)
+  f <- tempfile()
+  on.exit(unlink(f))
+  # 400 chunks: a copy of the result columns per chunk would make
+  # thousands of allocations of a column's size.
+  Rprofmem(f, threshold = 8 * k)
+  cox_screen(x, time, status, chunk_size = 50, estimates = FALSE,
+             progress = FALSE)
+  Rprofmem(NULL)
+  big <- if (file.exists(f)) readLines(f) else character(0)
+  # Pages of small vectors are logged whatever their size.
+  expect_lt(length(grep("new page", big, invert = TRUE)), 100L)
+})
+
+test_that("a warning in a forked worker does not reach the caller's handlers", {
+  skip_on_os("windows")
+  d <- fork_data
+  main <- Sys.getpid()
+  ns <- asNamespace("quolvin64")
+  orig <- get("screen_chunk", envir = ns)
+  warning_in_worker <- function(x, ...) {
+    if (Sys.getpid() != main) warning("from a worker")
+    orig(x, ...)
+  }
+  ref <- cox_screen(d$x, d$time, d$status, estimates = FALSE,
+                    progress = FALSE)
+  utils::assignInNamespace("screen_chunk", warning_in_worker, ns = "quolvin64")
+  on.exit(utils::assignInNamespace("screen_chunk", orig, ns = "quolvin64"))
+  # An exiting handler of the caller's would otherwise take over the
+  # worker's stack.
+  r <- tryCatch(cox_screen(d$x, d$time, d$status, cores = 2, chunk_size = 10,
+                           estimates = FALSE, progress = FALSE),
+                warning = function(w) conditionMessage(w))
+  expect_identical(r$statistic, ref$statistic)
+})
