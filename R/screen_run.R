@@ -342,7 +342,7 @@ screen_collect <- function(block_len, estimates) {
 }
 
 screen_garbage_bytes <- 2^24
-screen_old_bytes <- 2^25
+screen_old_bytes <- 2^24
 
 screen_collect_now <- function() {
   screen_state$garbage <- 0
