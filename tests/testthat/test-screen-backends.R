@@ -81,23 +81,12 @@ test_that("cores beyond the chunks or the machine are capped with a message", {
 test_that("an interrupted screen on a cluster leaves no result for the next one", {
   skip_on_os("windows")
   d <- backend_data
-  dir <- tempfile()
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  files <- file.path(dir, c("pid", "started", "out.rds"))
-  saveRDS(d, file.path(dir, "data.rds"))
   # A child R session starts a long screen on a 2-worker cluster, takes a
   # real SIGINT in the middle of it, and then screens again on the same
   # cluster.
-  script <- file.path(dir, "child.R")
-  writeLines(c(
-    sprintf("files <- c(%s)", paste0('"', files, '"', collapse = ", ")),
-    sprintf('d <- readRDS("%s")', file.path(dir, "data.rds")),
-    sprintf('.libPaths(c(%s))', paste0('"', .libPaths(), '"', collapse = ", ")),
-    "library(quolvin64)",
+  out <- interrupted_child(d, c(
     "cl <- parallel::makePSOCKcluster(2)",
     "parallel::clusterCall(cl, function(p) invisible(.libPaths(p)), .libPaths())",
-    "writeLines(as.character(Sys.getpid()), files[1])",
     "big <- d$x[, rep(1:200, 50)]",
     "first <- tryCatch({",
     "  writeLines('go', files[2])",
@@ -109,21 +98,7 @@ test_that("an interrupted screen on a cluster leaves no result for the next one"
     "                              cl = cl, progress = FALSE)$statistic,",
     "                   error = function(e) conditionMessage(e))",
     "saveRDS(list(first = first, second = second), files[3])",
-    "parallel::stopCluster(cl)"), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  system2(rscript, c("--vanilla", script), wait = FALSE, stdout = FALSE,
-          stderr = FALSE)
-  wait_for <- function(f, seconds) {
-    t0 <- Sys.time()
-    while (!file.exists(f) && Sys.time() - t0 < seconds) Sys.sleep(0.05)
-    file.exists(f)
-  }
-  expect_true(wait_for(files[2], 60))
-  Sys.sleep(0.7)
-  pid <- as.integer(readLines(files[1]))
-  tools::pskill(pid, tools::SIGINT)
-  expect_true(wait_for(files[3], 120))
-  out <- readRDS(files[3])
+    "parallel::stopCluster(cl)"))
   expect_identical(out$first, "interrupted")
   # The next screen on the cluster is right, or, if the interrupt cut a
   # message in half, refuses the cluster with a clear message.

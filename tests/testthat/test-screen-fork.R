@@ -72,23 +72,12 @@ test_that("an error in a forked worker names its candidates and ends the workers
 test_that("an interrupted forked screen ends its workers, and the next is right", {
   skip_on_os("windows")
   d <- fork_data
-  dir <- tempfile()
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  files <- file.path(dir, c("pid", "started", "out.rds"))
-  saveRDS(d, file.path(dir, "data.rds"))
   # A child R session starts a long screen on 2 forked workers, takes a
   # real SIGINT in the middle of it, then lists its remaining children and
   # screens again.
-  script <- file.path(dir, "child.R")
-  writeLines(c(
-    sprintf("files <- c(%s)", paste0('"', files, '"', collapse = ", ")),
-    sprintf('d <- readRDS("%s")', file.path(dir, "data.rds")),
-    sprintf('.libPaths(c(%s))', paste0('"', .libPaths(), '"', collapse = ", ")),
-    "library(quolvin64)",
+  out <- interrupted_child(d, c(
     "kids <- function() system2('ps', c('-o', 'pid=', '--ppid', Sys.getpid()),",
     "                           stdout = TRUE)",
-    "writeLines(as.character(Sys.getpid()), files[1])",
     # Chunks that take 50 ms each keep the first screen running for
     # seconds, whatever the speed of the machine.
     "orig <- quolvin64:::screen_chunk",
@@ -105,21 +94,7 @@ test_that("an interrupted forked screen ends its workers, and the next is right"
     "left <- length(kids()) - 1L",  # ps is one of them
     "second <- cox_screen(d$x, d$time, d$status, cores = 2, chunk_size = 5,",
     "                     progress = FALSE)$statistic",
-    "saveRDS(list(first = first, left = left, second = second), files[3])"),
-    script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  system2(rscript, c("--vanilla", script), wait = FALSE, stdout = FALSE,
-          stderr = FALSE)
-  wait_for <- function(f, seconds) {
-    t0 <- Sys.time()
-    while (!file.exists(f) && Sys.time() - t0 < seconds) Sys.sleep(0.05)
-    file.exists(f)
-  }
-  expect_true(wait_for(files[2], 60))
-  Sys.sleep(0.7)
-  tools::pskill(as.integer(readLines(files[1])), tools::SIGINT)
-  expect_true(wait_for(files[3], 120))
-  out <- readRDS(files[3])
+    "saveRDS(list(first = first, left = left, second = second), files[3])"))
   expect_identical(out$first, "interrupted")
   expect_identical(out$left, 0L)
   ref <- cox_screen(d$x, d$time, d$status, progress = FALSE)
