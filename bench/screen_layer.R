@@ -4,16 +4,19 @@
 #     the serial statistic-only screen against one raw .C("coxfitc_") call
 #     on the same (sorted) data, alternating, minimum of the rounds;
 #     target: at most 1.05.
-#   R_LIBS=.rlib taskset -c 2-9 Rscript bench/screen_layer.R fork [rounds]
+#   R_LIBS=.rlib Rscript bench/screen_layer.R serial_instructions
+#     the same three runs, counted in instructions by valgrind's callgrind
+#     (a few minutes): a count that the load of the machine does not move.
+#   R_LIBS=.rlib taskset -c 2-9 Rscript bench/screen_layer.R fork [rounds] [n_cand]
 #     8 forked workers (cores = 8) against the serial screen, alternating,
-#     with estimates = FALSE and TRUE; target: at least 6.5x.
-#   R_LIBS=.rlib Rscript bench/screen_layer.R ceiling [rounds] [first_core]
-#     the machine's ceiling for the same work: 8 independent R processes,
-#     pinned to cores first_core.. first_core + 7 (default 2), each screen
-#     its share of the chunks (every 8th, as a static split) at the same
-#     moment, against one process screening all of them on first_core; no
-#     parallel machinery at all. Also reports what a perfectly balanced
-#     split would reach: the serial time over the mean share time.
+#     with estimates = FALSE and TRUE; target: at least 6.5x. Also reports
+#     what one fork of the session costs.
+#   R_LIBS=.rlib Rscript bench/screen_layer.R ceiling [window] [first_core]
+#     the machine's ceiling for the same work: the throughput of 8
+#     independent R processes, pinned to cores first_core.. first_core + 7
+#     (default 2), each screening an eighth of the candidates over and over
+#     in the same window of wall-clock time (default 20 s), against one such
+#     process alone; no parallel machinery at all.
 #   R_LIBS=.rlib Rscript bench/screen_layer.R memory KIND [n_cand] [cores]
 #     peak resident memory of one screen, against the bound: matrix size +
 #     2 chunks per worker + 100 MB for KIND matrix or integer (in memory),
@@ -46,8 +49,7 @@ peak_mb <- function() {
   as.numeric(sub("^VmHWM:[[:space:]]*([0-9]+).*$", "\\1", line)) / 1024
 }
 
-if (what == "serial") {
-  rounds <- if (length(args) >= 2L) as.integer(args[2]) else 5L
+if (what %in% c("serial", "serial_instructions", "serial_one")) {
   d <- make_data()
   o <- order(d$time, method = "radix")
   ts <- d$time[o]; ss <- as.integer(d$status[o]); xs <- d$x[o, ]
@@ -60,85 +62,126 @@ if (what == "serial") {
                                    progress = FALSE),
     screen_sorted = function() cox_screen(xs, ts, ss, estimates = FALSE,
                                           progress = FALSE))
+  if (what == "serial_one") {
+    # One process counted by callgrind: the data, a warm-up, one run.
+    invisible(cox_screen(d$x[, 1:10], d$time, d$status, estimates = FALSE,
+                         progress = FALSE))
+    if (args[2] != "none") invisible(runs[[args[2]]]())
+    quit(save = "no")
+  }
+  if (what == "serial_instructions") {
+    # Instructions counted by valgrind's callgrind, each run in a process
+    # of its own, less a process that makes the data and warms up only.
+    me <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
+    counted <- function(run) {
+      err <- tempfile()
+      system2(file.path(R.home("bin"), "R"),
+        c("-d", shQuote("valgrind --tool=callgrind --callgrind-out-file=/dev/null"),
+          "--vanilla", "-q", "-f", shQuote(me), "--args", "serial_one", run),
+        stdout = FALSE, stderr = err)
+      line <- grep("Collected :", readLines(err), value = TRUE)
+      if (!length(line)) stop("the counted run failed: ", err)
+      as.numeric(sub(".*Collected : *([0-9]+).*", "\\1", line[length(line)]))
+    }
+    names <- c("none", names(runs))
+    ir <- setNames(unlist(parallel::mclapply(names, counted,
+                                             mc.cores = length(names))), names)
+    ir <- ir[-1L] - ir[["none"]]
+    cat(sprintf("instructions: raw .C %.4g; screen %.4g (ratio %.3f), sorted input %.4g (ratio %.3f); target <= 1.05\n",
+                ir[["raw"]], ir[["screen"]], ir[["screen"]] / ir[["raw"]],
+                ir[["screen_sorted"]], ir[["screen_sorted"]] / ir[["raw"]]))
+    quit(save = "no")
+  }
+  rounds <- if (length(args) >= 2L) as.integer(args[2]) else 5L
   b <- best_of(runs, rounds)
   cat(sprintf("raw .C %.3f s; screen %.3f s (ratio %.3f), sorted input %.3f s (ratio %.3f); target <= 1.05\n",
               b[["raw"]], b[["screen"]], b[["screen"]] / b[["raw"]],
               b[["screen_sorted"]], b[["screen_sorted"]] / b[["raw"]]))
 } else if (what == "fork") {
   rounds <- if (length(args) >= 2L) as.integer(args[2]) else 5L
-  d <- make_data()
+  n_cand <- if (length(args) >= 3L) as.integer(args[3]) else 20000L
+  d <- make_data(n_cand = n_cand)
   screen <- function(est, cores) function()
     cox_screen(d$x, d$time, d$status, estimates = est, cores = cores,
                progress = FALSE)
+  eighth <- c()
   for (est in c(FALSE, TRUE)) {
     b <- best_of(list(serial = screen(est, 1L), fork8 = screen(est, 8L)),
                  rounds)
-    cat(sprintf("estimates = %s: serial %.3f s; 8 forked workers %.3f s; speed-up %.2f (target >= 6.5)\n",
-                est, b[["serial"]], b[["fork8"]], b[["serial"]] / b[["fork8"]]))
+    eighth[as.character(est)] <- b[["serial"]] / 8
+    cat(sprintf("estimates = %s, %d candidates: serial %.3f s; 8 forked workers %.3f s; speed-up %.2f (target >= 6.5)\n",
+                est, n_cand, b[["serial"]], b[["fork8"]],
+                b[["serial"]] / b[["fork8"]]))
   }
-} else if (what %in% c("ceiling", "share")) {
-  # The chunks of the screen, run by screen_run_chunk() on the sorted data:
-  # the work of the workers without any of the machinery around it.
-  d <- make_data()
-  o <- order(d$time, method = "radix")
-  xs <- d$x[o, ]
-  d$x <- NULL
-  n <- nrow(xs)
-  ns <- asNamespace("quolvin64")
-  plan <- ns$screen_plan(n, ncol(xs))
-  setup <- function(est) list(
-    ctx = ns$screen_fit_context(d$time[o], as.integer(d$status[o])),
-    base = NULL, added = FALSE, estimates = est, missing = "omit",
-    dosage = FALSE, rows = NULL)
-  run_share <- function(ks, est) {
-    s <- setup(est)
-    for (k in ks) ns$screen_run_chunk(xs[, plan[[k]]], s)
+  # What one fork of this session costs: the workers are forked one after
+  # the other, so the last one starts 7 forks after the first.
+  mcfork <- utils::getFromNamespace("mcfork", "parallel")
+  mcexit <- utils::getFromNamespace("mcexit", "parallel")
+  one_fork <- function() {
+    t <- proc.time()[["elapsed"]]
+    p <- mcfork()
+    if (inherits(p, "masterProcess")) mcexit(0L)
+    t <- proc.time()[["elapsed"]] - t
+    suppressWarnings(parallel::mccollect(p, wait = TRUE))
+    t
   }
-  share <- function(i, n_proc) which((seq_along(plan) - 1L) %% n_proc == i - 1L)
-  if (what == "share") {
-    # One of the independent processes: waits at the start line, screens
-    # its share, writes when it started and finished.
-    dir <- args[2]; i <- as.integer(args[3]); n_proc <- as.integer(args[4])
-    est <- as.logical(args[5])
-    run_share(share(i, n_proc)[1L], est)  # warm up
-    file.create(file.path(dir, paste0("ready", i)))
-    while (!file.exists(file.path(dir, "go"))) Sys.sleep(0.001)
-    t0 <- as.numeric(Sys.time())
-    run_share(share(i, n_proc), est)
-    writeLines(format(c(t0, as.numeric(Sys.time())), digits = 17),
-               file.path(dir, paste0("t", i)))
+  f <- median(replicate(9, one_fork()))
+  cat(sprintf("one fork of this session (peak %.0f MB resident): %.1f ms; the last worker starts %.0f ms after the first, %.0f%% (%.0f%%) of an eighth of the serial screen without (with) estimates\n",
+              peak_mb(), 1000 * f, 7000 * f, 100 * 7 * f / eighth[["FALSE"]],
+              100 * 7 * f / eighth[["TRUE"]]))
+} else if (what %in% c("ceiling", "unit")) {
+  # The work of one worker, without any parallel machinery: the screen of
+  # an eighth of the candidates (n_cand / 8 columns of its own data),
+  # repeated. Each process counts how many such screens it completes in a
+  # fixed window of wall-clock time (the last one in part), so that
+  # processes that start at slightly different moments, and the bursts of a
+  # shared machine, weigh the same in every process.
+  n_proc <- 8L
+  unit_data <- function() make_data(n_cand = 20000L %/% n_proc)
+  unit <- function(d, est) cox_screen(d$x, d$time, d$status, estimates = est,
+                                      progress = FALSE)
+  if (what == "unit") {
+    # One process of the window: waits for its start, screens until its end.
+    t0 <- as.numeric(args[2]); t1 <- as.numeric(args[3])
+    est <- as.logical(args[4]); out <- args[5]
+    d <- unit_data()
+    unit(list(x = d$x[, 1:100], time = d$time, status = d$status), est)
+    while (as.numeric(Sys.time()) < t0) Sys.sleep(0.005)
+    done <- 0
+    repeat {
+      s <- as.numeric(Sys.time())
+      if (s >= t1) break
+      unit(d, est)
+      e <- as.numeric(Sys.time())
+      done <- done + (min(e, t1) - s) / (e - s)
+    }
+    writeLines(format(done, digits = 17), out)
     quit(save = "no")
   }
-  rounds <- if (length(args) >= 2L) as.integer(args[2]) else 3L
+  window <- if (length(args) >= 2L) as.numeric(args[2]) else 20
   first <- if (length(args) >= 3L) as.integer(args[3]) else 2L
-  n_proc <- 8L
   rscript <- file.path(R.home("bin"), "Rscript")
   me <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
-  concurrent <- function(est) {
+  # Screens completed by 'procs' processes on cores first.. in one window;
+  # they load and warm up during the first 6 seconds.
+  throughput <- function(procs, est) {
     dir <- tempfile(); dir.create(dir)
     on.exit(unlink(dir, recursive = TRUE))
-    for (i in seq_len(n_proc))
-      system2("taskset", c("-c", first + i - 1L, rscript, me, "share", dir,
-                           i, n_proc, est), wait = FALSE)
-    while (length(list.files(dir, "^ready")) < n_proc) Sys.sleep(0.01)
-    go <- as.numeric(Sys.time())
-    file.create(file.path(dir, "go"))
-    done <- file.path(dir, paste0("t", seq_len(n_proc)))
-    while (!all(file.exists(done))) Sys.sleep(0.01)
-    Sys.sleep(0.05)
-    t <- vapply(done, function(f) as.numeric(readLines(f)), double(2))
-    c(all = max(t[2, ]) - go, mean = mean(t[2, ] - t[1, ]))
+    t0 <- as.numeric(Sys.time()) + 6; t1 <- t0 + window
+    outs <- file.path(dir, paste0("u", seq_len(procs)))
+    for (i in seq_len(procs))
+      system2("taskset", c("-c", first + i - 1L, rscript, me, "unit",
+                           format(t0, digits = 17), format(t1, digits = 17),
+                           est, outs[i]), wait = FALSE)
+    while (!all(file.exists(outs))) Sys.sleep(0.1)
+    Sys.sleep(0.1)
+    sum(vapply(outs, function(f) as.numeric(readLines(f)), 1))
   }
   for (est in c(FALSE, TRUE)) {
-    serial <- all <- mean <- Inf
-    for (r in seq_len(rounds)) {
-      serial <- min(serial, system.time(run_share(seq_along(plan), est))[[3]])
-      t <- concurrent(est)
-      all <- min(all, t[["all"]])
-      mean <- min(mean, t[["mean"]])
-    }
-    cat(sprintf("estimates = %s: one process %.3f s; %d processes at once %.3f s: ceiling %.2f (balanced shares: %.2f)\n",
-                est, serial, n_proc, all, serial / all, serial / mean))
+    one <- throughput(1L, est)
+    all <- throughput(n_proc, est)
+    cat(sprintf("estimates = %s: one process %.1f screens in %.0f s; %d processes at once %.1f; ceiling %.2f\n",
+                est, one, window, n_proc, all, all / one))
   }
 } else if (what == "memory") {
   kind <- if (length(args) >= 2L) args[2] else "matrix"
