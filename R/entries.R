@@ -117,7 +117,10 @@ entry_coxfitx <- function(max_iter, time, status, x, beta, conv_eps,
 # covariates and the limit is sized, coerced and checked once, and the
 # function returned passes only those two (x, n * p doubles or a
 # placeholder of one value for p = 0; limit, an integer). Each call returns
-# what entry_coxfitx() would.
+# the arrays that entry_coxfitx() would, in the same order but without
+# names: the loop that makes one such call per candidate would otherwise
+# pay for a names vector per call and a search of it per element read.
+# coxfitx_slot gives each array's position; name_coxfitx() names them.
 entry_coxfitx_repeat <- function(time, status, p, conv_eps, chol_tol) {
   n <- length(time)
   work <- work_length(n, p)
@@ -141,11 +144,20 @@ entry_coxfitx_repeat <- function(time, status, p, conv_eps, chol_tol) {
     if (!is.double(x) || length(x) != len || !is.integer(limit))
       stop("entry_coxfitx_repeat: covariates of the wrong size or type",
            call. = FALSE)
-    .C(C_coxfitx, max_iter = limit, n_obs = n, n_var = p, times = time,
-       status = status, covariates = x, means = zero, beta = zero,
-       score = zero, var = var, loglik = loglik, flag = 0L, work = work,
-       conv_eps = conv_eps, chol_tol = chol_tol, NAOK = TRUE)
+    .C(C_coxfitx, limit, n, p, time, status, x, zero, zero, zero, var,
+       loglik, 0L, work, conv_eps, chol_tol, NAOK = TRUE)
   }
+}
+
+# Positions of the arrays in what coxfitx_ returns through .C.
+coxfitx_slot <- c(max_iter = 1L, n_obs = 2L, n_var = 3L, times = 4L,
+                  status = 5L, covariates = 6L, means = 7L, beta = 8L,
+                  score = 9L, var = 10L, loglik = 11L, flag = 12L,
+                  work = 13L, conv_eps = 14L, chol_tol = 15L)
+
+name_coxfitx <- function(r) {
+  names(r) <- names(coxfitx_slot)
+  r
 }
 
 # coxfitc_: the likelihood-ratio screen, with the arguments the screen's

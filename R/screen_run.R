@@ -91,12 +91,13 @@ screen_fit_context <- function(time, status) {
 # tolerances: unit weights, zero offsets, one stratum and Efron's ties, the
 # fit that the compiled screen makes of each model through the same entry.
 screen_fit <- function(ctx, x, p, limit = screen_max_iter)
-  screen_fitter(ctx, p)(x, as.integer(limit))
+  name_coxfitx(screen_fitter(ctx, p)(x, as.integer(limit)))
 
 # The fits of p covariates on the context, as a function of the covariates
 # (n * p doubles) and the limit (an integer), through the shared coxfitx_
 # wrapper for repeated fits: the screen makes one such function per chunk
-# and model size and calls it once or twice per candidate.
+# and model size and calls it once or twice per candidate. Its results are
+# read by position (coxfitx_slot).
 screen_fitter <- function(ctx, p) {
   if (p > max_covariates || p < 0L)
     stop("screen_fitter: ", p, " covariates", call. = FALSE)
@@ -137,17 +138,19 @@ screen_fit_block <- function(ctx, x, base) {
   # Each fit leaves .C's copies of its arrays behind, about 3 q + 5
   # vectors of n doubles: they are collected every 'per' fits.
   per <- max(1L, as.integer(screen_garbage_bytes %/% (8 * n * (3 * q + 5))))
+  # The slots of the fit's results: max_iter 1, covariates 6, beta 8,
+  # var 10, loglik 11, flag 12 (coxfitx_slot).
   for (j in seq_len(k)) {
     xj <- if (is.null(base)) x[, j] else c(block, x[, j])
     r <- fit(xj, limit)
-    ll <- r$loglik
+    ll <- r[[11L]]
     gain[j] <- ll[2L] - (if (is.null(base)) ll[1L] else base_ll)
-    coef[j] <- r$beta[q]
-    v[j] <- r$var[q * q]
-    iter[j] <- r$max_iter
-    conv[j] <- r$flag != 1000L || iter[j] != limit ||
-      fit(xj, limit + 1L)$max_iter == limit
-    if (!is.null(base)) block <- r$covariates[head]
+    coef[j] <- r[[8L]][q]
+    v[j] <- r[[10L]][q * q]
+    iter[j] <- r[[1L]]
+    conv[j] <- r[[12L]] != 1000L || iter[j] != limit ||
+      fit(xj, limit + 1L)[[1L]] == limit
+    if (!is.null(base)) block <- r[[6L]][head]
     if (j %% per == 0L) screen_collect_now()
   }
   iter[!conv] <- limit
