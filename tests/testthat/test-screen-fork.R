@@ -18,26 +18,34 @@ live_children <- function() {
   length(kids) - 1L
 }
 
+# Evaluates 'code' with the screen's compiled chunk call replaced by one
+# that first calls act(x) on the chunk's block when it runs in a forked
+# worker, never in this session; the original call is restored afterwards.
+with_worker_action <- function(act, code) {
+  main <- Sys.getpid()
+  orig <- get("screen_chunk", envir = asNamespace("quolvin64"))
+  utils::assignInNamespace("screen_chunk", function(x, ...) {
+    if (Sys.getpid() != main) act(x)
+    orig(x, ...)
+  }, ns = "quolvin64")
+  on.exit(utils::assignInNamespace("screen_chunk", orig, ns = "quolvin64"))
+  code
+}
+
 test_that("a forked worker that dies is reported and leaves no worker behind", {
   skip_on_os("windows")
   d <- fork_data
-  main <- Sys.getpid()
-  ns <- asNamespace("quolvin64")
-  orig <- get("screen_chunk", envir = ns)
   # The worker that gets the candidates from 16 on kills itself.
-  dying <- function(x, ...) {
-    if (Sys.getpid() != main &&
-        identical(x[, 1], fork_data$x[order(fork_data$time), 16]))
+  dying <- function(x) {
+    if (identical(x[, 1], fork_data$x[order(fork_data$time), 16]))
       tools::pskill(Sys.getpid(), tools::SIGKILL)
-    orig(x, ...)
   }
   before <- live_children()
-  utils::assignInNamespace("screen_chunk", dying, ns = "quolvin64")
-  err <- tryCatch(cox_screen(d$x, d$time, d$status, cores = 2,
-                             chunk_size = 5, estimates = FALSE,
-                             progress = FALSE),
+  err <- tryCatch(with_worker_action(dying,
+                    cox_screen(d$x, d$time, d$status, cores = 2,
+                               chunk_size = 5, estimates = FALSE,
+                               progress = FALSE)),
                   error = identity)
-  utils::assignInNamespace("screen_chunk", orig, ns = "quolvin64")
   expect_s3_class(err, "quolvin64_error")
   expect_match(conditionMessage(err),
                "a forked worker of the screen died while screening candidates 16 to 20")
@@ -53,18 +61,10 @@ test_that("a forked worker that dies is reported and leaves no worker behind", {
 test_that("an error in a forked worker names its candidates and ends the workers", {
   skip_on_os("windows")
   d <- fork_data
-  main <- Sys.getpid()
-  ns <- asNamespace("quolvin64")
-  orig <- get("screen_chunk", envir = ns)
-  failing <- function(x, ...) {
-    if (Sys.getpid() != main) stop("no room on the disk")
-    orig(x, ...)
-  }
   before <- live_children()
-  utils::assignInNamespace("screen_chunk", failing, ns = "quolvin64")
-  on.exit(utils::assignInNamespace("screen_chunk", orig, ns = "quolvin64"))
-  expect_error(cox_screen(d$x, d$time, d$status, cores = 2, chunk_size = 10,
-                          estimates = FALSE, progress = FALSE),
+  expect_error(with_worker_action(function(x) stop("no room on the disk"),
+                 cox_screen(d$x, d$time, d$status, cores = 2, chunk_size = 10,
+                            estimates = FALSE, progress = FALSE)),
                "a worker of the screen failed on candidates [0-9]+ to [0-9]+: no room on the disk")
   expect_identical(live_children(), before)
 })
@@ -125,21 +125,13 @@ test_that("each chunk's result is stored without copying the whole columns", {
 test_that("a warning in a forked worker does not reach the caller's handlers", {
   skip_on_os("windows")
   d <- fork_data
-  main <- Sys.getpid()
-  ns <- asNamespace("quolvin64")
-  orig <- get("screen_chunk", envir = ns)
-  warning_in_worker <- function(x, ...) {
-    if (Sys.getpid() != main) warning("from a worker")
-    orig(x, ...)
-  }
   ref <- cox_screen(d$x, d$time, d$status, estimates = FALSE,
                     progress = FALSE)
-  utils::assignInNamespace("screen_chunk", warning_in_worker, ns = "quolvin64")
-  on.exit(utils::assignInNamespace("screen_chunk", orig, ns = "quolvin64"))
   # An exiting handler of the caller's would otherwise take over the
   # worker's stack.
-  r <- tryCatch(cox_screen(d$x, d$time, d$status, cores = 2, chunk_size = 10,
-                           estimates = FALSE, progress = FALSE),
-                warning = function(w) conditionMessage(w))
+  r <- with_worker_action(function(x) warning("from a worker"),
+    tryCatch(cox_screen(d$x, d$time, d$status, cores = 2, chunk_size = 10,
+                        estimates = FALSE, progress = FALSE),
+             warning = function(w) conditionMessage(w)))
   expect_identical(r$statistic, ref$statistic)
 })
