@@ -138,19 +138,23 @@ screen_fit_block <- function(ctx, x, base) {
   # Each fit leaves .C's copies of its arrays behind, about 3 q + 5
   # vectors of n doubles: they are collected every 'per' fits.
   per <- max(1L, as.integer(screen_garbage_bytes %/% (8 * n * (3 * q + 5))))
-  # The slots of the fit's results: max_iter 1, covariates 6, beta 8,
-  # var 10, loglik 11, flag 12 (coxfitx_slot).
+  s_iter <- coxfitx_slot[["max_iter"]]
+  s_cov <- coxfitx_slot[["covariates"]]
+  s_beta <- coxfitx_slot[["beta"]]
+  s_var <- coxfitx_slot[["var"]]
+  s_ll <- coxfitx_slot[["loglik"]]
+  s_flag <- coxfitx_slot[["flag"]]
   for (j in seq_len(k)) {
     xj <- if (is.null(base)) x[, j] else c(block, x[, j])
     r <- fit(xj, limit)
-    ll <- r[[11L]]
+    ll <- r[[s_ll]]
     gain[j] <- ll[2L] - (if (is.null(base)) ll[1L] else base_ll)
-    coef[j] <- r[[8L]][q]
-    v[j] <- r[[10L]][q * q]
-    iter[j] <- r[[1L]]
-    conv[j] <- r[[12L]] != 1000L || iter[j] != limit ||
-      fit(xj, limit + 1L)[[1L]] == limit
-    if (!is.null(base)) block <- r[[6L]][head]
+    coef[j] <- r[[s_beta]][q]
+    v[j] <- r[[s_var]][q * q]
+    iter[j] <- r[[s_iter]]
+    conv[j] <- r[[s_flag]] != 1000L || iter[j] != limit ||
+      fit(xj, limit + 1L)[[s_iter]] == limit
+    if (!is.null(base)) block <- r[[s_cov]][head]
     if (j %% per == 0L) screen_collect_now()
   }
   iter[!conv] <- limit

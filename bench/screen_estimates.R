@@ -48,18 +48,10 @@ if (what == "one") {
 n_cand <- if (length(args) >= 1L) as.integer(args[1]) else 2000L
 
 if (what == "instructions") {
-  if (!nzchar(Sys.which("valgrind"))) stop("valgrind is not installed")
   me <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
-  counted <- function(mode, run) {
-    err <- tempfile()
-    status <- system2(file.path(R.home("bin"), "R"),
-      c("-d", shQuote("valgrind --tool=callgrind --callgrind-out-file=/dev/null"),
-        "--vanilla", "-q", "-f", shQuote(me), "--args", "one", mode, run,
-        n_cand), stdout = FALSE, stderr = err)
-    line <- grep("Collected :", readLines(err), value = TRUE)
-    if (status != 0 || !length(line)) stop("the counted run failed: ", err)
-    as.numeric(sub(".*Collected : *([0-9]+).*", "\\1", line[length(line)]))
-  }
+  source(file.path(dirname(me), "callgrind.R"))
+  counted <- function(mode, run)
+    callgrind_count(me, c("one", mode, run, n_cand))
   # The six counted processes run side by side: the counts do not depend
   # on what else runs.
   runs <- expand.grid(run = c("none", "statistic", "estimates"),

@@ -73,16 +73,8 @@ if (what %in% c("serial", "serial_instructions", "serial_one")) {
     # Instructions counted by valgrind's callgrind, each run in a process
     # of its own, less a process that makes the data and warms up only.
     me <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
-    counted <- function(run) {
-      err <- tempfile()
-      system2(file.path(R.home("bin"), "R"),
-        c("-d", shQuote("valgrind --tool=callgrind --callgrind-out-file=/dev/null"),
-          "--vanilla", "-q", "-f", shQuote(me), "--args", "serial_one", run),
-        stdout = FALSE, stderr = err)
-      line <- grep("Collected :", readLines(err), value = TRUE)
-      if (!length(line)) stop("the counted run failed: ", err)
-      as.numeric(sub(".*Collected : *([0-9]+).*", "\\1", line[length(line)]))
-    }
+    source(file.path(dirname(me), "callgrind.R"))
+    counted <- function(run) callgrind_count(me, c("serial_one", run))
     names <- c("none", names(runs))
     ir <- setNames(unlist(parallel::mclapply(names, counted,
                                              mc.cores = length(names))), names)
