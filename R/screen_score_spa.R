@@ -1,0 +1,182 @@
+# Saddlepoint p-values of the score screen.
+#
+# |z| <= 2 takes the normal p-value 2 Phi(-|z|). Beyond, the score's null
+# distribution is approximated through the empirical cumulant generating
+# function of the base model's martingale residuals M (centred to mean 0):
+#
+#   K0(t)  = log((1/n) sum_j exp(t M_j)),
+#   g~     = the candidate minus its least-squares projection on an
+#            intercept and the base covariates,
+#   K(t)   = sum_i K0(t g~_i),  K'(t) = sum_i g~_i K0'(t g~_i),
+#            K''(t) = sum_i g~_i^2 K0''(t g~_i),
+#   s      = |z| sqrt(K''(0)), the observed value on this scale, so that
+#            the normal and the saddlepoint answers agree when K is
+#            quadratic;
+#   t^     solves K'(t^) = s;
+#   w      = sign(t^) sqrt(2 (t^ s - K(t^))),  v = t^ sqrt(K''(t^)),
+#   P(S > s) ~ 1 - Phi(w) - phi(w) (1/w - 1/v)      (Lugannani-Rice),
+#
+# and the lower tail P(S < -s) is the same formula for -g~. The two-sided
+# p-value is the sum of the tails. K0, K0' and K0'' are computed exactly
+# (each a sum over all subjects) on a grid of t from -spa_grid_max to
+# spa_grid_max in steps of 1 / spa_grid_per_unit, and read between the
+# nodes by cubic Hermite interpolation of each from its own derivative
+# (K0''' is computed at the nodes for that purpose); beyond the grid K0 is
+# continued linearly, with the slope of its last node. A saddlepoint that
+# cannot be found, a tail outside (0, 1) or a variance that is not positive
+# falls back to the normal p-value, and the reason says so.
+
+spa_grid_max <- 40
+spa_grid_per_unit <- 32
+spa_normal_z <- 2
+
+spa_reasons <- c(
+  root = "saddlepoint not found: normal p-value",
+  tail = "saddlepoint tail outside (0, 1): normal p-value",
+  variance = "saddlepoint variance not positive: normal p-value")
+
+# What the saddlepoint needs of the base model: the centred residuals'
+# cumulant generating function on the grid, and an orthonormal basis of the
+# intercept and the base covariates z (n x p, or NULL).
+spa_terms <- function(m, z = NULL) {
+  n <- length(m)
+  mc <- m - sum(m) / n
+  nodes <- seq(-spa_grid_max, spa_grid_max, by = 1 / spa_grid_per_unit)
+  k0 <- spa_cgf_nodes(mc, nodes)
+  x <- if (is.null(z) || !length(z)) matrix(1, n, 1) else cbind(1, z)
+  qx <- qr(x)
+  basis <- qr.Q(qx)[, seq_len(qx$rank), drop = FALSE]
+  c(k0, list(nodes = nodes, var0 = sum(mc * mc) / n, basis = basis))
+}
+
+# K0 and its first three derivatives at each node t: with weights
+# exp(t M_j) (shifted by their largest exponent), the log of their mean and
+# the tilted mean, variance and third central moment.
+spa_cgf_nodes <- function(mc, nodes) {
+  n <- length(mc)
+  k <- length(nodes)
+  out <- list(k0 = double(k), k1 = double(k), k2 = double(k), k3 = double(k))
+  block <- max(1L, as.integer(2^22 %/% n))
+  for (first in seq(1L, k, by = block)) {
+    idx <- first:min(k, first + block - 1L)
+    e <- outer(mc, nodes[idx])
+    top <- apply(e, 2L, max)
+    e <- exp(e - rep(top, each = n))
+    s <- colSums(e)
+    mu <- colSums(e * mc) / s
+    dev <- mc - rep(mu, each = n)
+    out$k0[idx] <- top + log(s / n)
+    out$k1[idx] <- mu
+    out$k2[idx] <- colSums(e * dev^2) / s
+    out$k3[idx] <- colSums(e * dev^3) / s
+  }
+  out
+}
+
+# K0 (d = 0), K0' (d = 1) or K0'' (d = 2) at the points u, from the grid.
+spa_cgf_at <- function(u, tm, d) {
+  f <- tm[[c("k0", "k1", "k2")[d + 1L]]]
+  fd <- tm[[c("k1", "k2", "k3")[d + 1L]]]
+  h <- 1 / spa_grid_per_unit
+  last <- length(tm$nodes)
+  pos <- (u + spa_grid_max) * spa_grid_per_unit
+  j <- pmin(pmax(floor(pos), 0), last - 2)
+  tau <- pos - j
+  inside <- pos >= 0 & pos <= last - 1
+  j <- j + 1
+  t2 <- tau * tau
+  t3 <- t2 * tau
+  val <- (2 * t3 - 3 * t2 + 1) * f[j] + (t3 - 2 * t2 + tau) * h * fd[j] +
+    (3 * t2 - 2 * t3) * f[j + 1] + (t3 - t2) * h * fd[j + 1]
+  if (!all(inside)) {
+    out <- which(!inside)
+    end <- ifelse(u[out] > 0, last, 1L)
+    val[out] <- switch(d + 1L,
+      tm$k0[end] + tm$k1[end] * (u[out] - tm$nodes[end]),
+      tm$k1[end],
+      0)
+  }
+  val
+}
+
+# K, K' and K'' of the candidate's projected values gt at t.
+spa_cumulants <- function(t, gt, tm, derivs = 1:2) {
+  u <- t * gt
+  out <- c(k = NA_real_, k1 = NA_real_, k2 = NA_real_)
+  if (0L %in% derivs) out[["k"]] <- sum(spa_cgf_at(u, tm, 0L))
+  if (1L %in% derivs) out[["k1"]] <- sum(gt * spa_cgf_at(u, tm, 1L))
+  if (2L %in% derivs) out[["k2"]] <- sum(gt * gt * spa_cgf_at(u, tm, 2L))
+  out
+}
+
+# The saddlepoint t^ > 0 of K'(t) = s, by Newton's method kept inside a
+# bracket [lo, hi] (bisection when a step leaves it); NA when none is found.
+spa_root <- function(s, gt, tm, k2_0) {
+  lo <- 0
+  hi <- Inf
+  t <- s / k2_0
+  for (it in 1:100) {
+    k <- spa_cumulants(t, gt, tm)
+    if (!is.finite(k[["k1"]])) return(NA_real_)
+    f <- k[["k1"]] - s
+    if (f < 0) lo <- t else hi <- t
+    if (abs(f) <= 1e-12 * s) return(t)
+    step <- if (k[["k2"]] > 0) f / k[["k2"]] else NA_real_
+    nxt <- t - step
+    if (is.na(nxt) || nxt <= lo || nxt >= hi)
+      nxt <- if (is.finite(hi)) (lo + hi) / 2 else 2 * t
+    if (abs(nxt - t) <= 1e-14 * t) return(t)
+    if (nxt > 1e8 / max(abs(gt))) return(NA_real_)
+    t <- nxt
+  }
+  NA_real_
+}
+
+# The upper tail P(S > s) for the projected values gt, or a reason.
+spa_tail <- function(s, gt, tm, k2_0) {
+  t <- spa_root(s, gt, tm, k2_0)
+  if (is.na(t)) return(list(p = NA_real_, reason = spa_reasons[["root"]]))
+  k <- spa_cumulants(t, gt, tm, 0:2)
+  w2 <- 2 * (t * s - k[["k"]])
+  if (!is.finite(k[["k2"]]) || k[["k2"]] <= 0 || !is.finite(w2) || w2 <= 0)
+    return(list(p = NA_real_, reason = spa_reasons[["variance"]]))
+  w <- sqrt(w2)
+  v <- t * sqrt(k[["k2"]])
+  p <- pnorm(w, lower.tail = FALSE) + dnorm(w) * (1 / v - 1 / w)
+  if (!is.finite(p) || p <= 0 || p >= 1)
+    return(list(p = NA_real_, reason = spa_reasons[["tail"]]))
+  list(p = p, reason = NA_character_)
+}
+
+# Two-sided p-values of the statistics z of the columns of x (n x k,
+# complete, centred or not) against the terms of spa_terms(). Returns
+# list(p, reason): the normal p-value where |z| <= 2 or the saddlepoint
+# fails (with the reason), NA where z is NA.
+spa_p_values <- function(z, x, tm) {
+  p <- 2 * pnorm(-abs(z))
+  reason <- rep(NA_character_, length(z))
+  far <- which(abs(z) > spa_normal_z)
+  if (!length(far)) return(list(p = p, reason = reason))
+  xf <- x[, far, drop = FALSE]
+  gt <- xf - tm$basis %*% crossprod(tm$basis, xf)
+  for (i in seq_along(far)) {
+    one <- spa_two_sided(abs(z[far[i]]), gt[, i], tm)
+    if (is.na(one$reason)) p[far[i]] <- one$p
+    reason[far[i]] <- one$reason
+  }
+  list(p = p, reason = reason)
+}
+
+spa_two_sided <- function(az, gt, tm) {
+  k2_0 <- tm$var0 * sum(gt * gt)
+  if (!is.finite(k2_0) || k2_0 <= 0)
+    return(list(p = NA_real_, reason = spa_reasons[["variance"]]))
+  s <- az * sqrt(k2_0)
+  up <- spa_tail(s, gt, tm, k2_0)
+  if (!is.na(up$reason)) return(up)
+  down <- spa_tail(s, -gt, tm, k2_0)
+  if (!is.na(down$reason)) return(down)
+  p <- up$p + down$p
+  if (p >= 1) return(list(p = NA_real_, reason = spa_reasons[["tail"]]))
+  list(p = p, reason = NA_character_)
+}
