@@ -17,12 +17,14 @@
 #   P(S > s) ~ 1 - Phi(w) - phi(w) (1/w - 1/v)      (Lugannani-Rice),
 #
 # and the lower tail P(S < -s) is the same formula for -g~. The two-sided
-# p-value is the sum of the tails. K0, K0' and K0'' are computed exactly
+# p-value is the sum of the tails. A tail whose s lies at or beyond the
+# largest value the score can take (sum_i g~_i max M over g~_i > 0 plus
+# sum_i g~_i min M over g~_i < 0) is 0: K' never reaches it. K0, K0' and K0'' are computed exactly
 # (each a sum over all subjects) on a grid of t from -spa_grid_max to
 # spa_grid_max in steps of 1 / spa_grid_per_unit, and read between the
 # nodes by cubic Hermite interpolation of each from its own derivative
-# (K0''' is computed at the nodes for that purpose); beyond the grid K0 is
-# continued linearly, with the slope of its last node. A saddlepoint that
+# (K0''' is computed at the nodes for that purpose); beyond the grid they
+# are computed exactly, once per distinct point. A saddlepoint that
 # cannot be found, a tail outside (0, 1) or a variance that is not positive
 # falls back to the normal p-value, and the reason says so.
 
@@ -46,7 +48,8 @@ spa_terms <- function(m, z = NULL) {
   x <- if (is.null(z) || !length(z)) matrix(1, n, 1) else cbind(1, z)
   qx <- qr(x)
   basis <- qr.Q(qx)[, seq_len(qx$rank), drop = FALSE]
-  c(k0, list(nodes = nodes, var0 = sum(mc * mc) / n, basis = basis))
+  c(k0, list(nodes = nodes, var0 = sum(mc * mc) / n, basis = basis,
+             mc = mc, m_max = max(mc), m_min = min(mc)))
 }
 
 # K0 and its first three derivatives at each node t: with weights
@@ -73,6 +76,14 @@ spa_cgf_nodes <- function(mc, nodes) {
   out
 }
 
+# K0 (d = 0), K0' (d = 1) or K0'' (d = 2) at the points u beyond the grid,
+# each a sum over the residuals mc.
+spa_cgf_exact <- function(u, mc, d) {
+  uu <- unique(u)
+  k <- spa_cgf_nodes(mc, uu)
+  k[[c("k0", "k1", "k2")[d + 1L]]][match(u, uu)]
+}
+
 # K0 (d = 0), K0' (d = 1) or K0'' (d = 2) at the points u, from the grid.
 spa_cgf_at <- function(u, tm, d) {
   f <- tm[[c("k0", "k1", "k2")[d + 1L]]]
@@ -90,11 +101,7 @@ spa_cgf_at <- function(u, tm, d) {
     (3 * t2 - 2 * t3) * f[j + 1] + (t3 - t2) * h * fd[j + 1]
   if (!all(inside)) {
     out <- which(!inside)
-    end <- ifelse(u[out] > 0, last, 1L)
-    val[out] <- switch(d + 1L,
-      tm$k0[end] + tm$k1[end] * (u[out] - tm$nodes[end]),
-      tm$k1[end],
-      0)
+    val[out] <- spa_cgf_exact(u[out], tm$mc, d)
   }
   val
 }
@@ -132,8 +139,13 @@ spa_root <- function(s, gt, tm, k2_0) {
   NA_real_
 }
 
-# The upper tail P(S > s) for the projected values gt, or a reason.
+# The upper tail P(S > s) for the projected values gt, or a reason. K'
+# rises towards the largest value the score can take, sum_i g~_i times the
+# largest residual where g~_i > 0 and the smallest where g~_i < 0: an s at
+# or beyond it has no saddlepoint and a tail of 0.
 spa_tail <- function(s, gt, tm, k2_0) {
+  top <- sum(gt[gt > 0]) * tm$m_max + sum(gt[gt < 0]) * tm$m_min
+  if (s >= top) return(list(p = 0, reason = NA_character_))
   t <- spa_root(s, gt, tm, k2_0)
   if (is.na(t)) return(list(p = NA_real_, reason = spa_reasons[["root"]]))
   k <- spa_cumulants(t, gt, tm, 0:2)
@@ -143,7 +155,7 @@ spa_tail <- function(s, gt, tm, k2_0) {
   w <- sqrt(w2)
   v <- t * sqrt(k[["k2"]])
   p <- pnorm(w, lower.tail = FALSE) + dnorm(w) * (1 / v - 1 / w)
-  if (!is.finite(p) || p <= 0 || p >= 1)
+  if (!is.finite(p) || p < 0 || p >= 1)
     return(list(p = NA_real_, reason = spa_reasons[["tail"]]))
   list(p = p, reason = NA_character_)
 }
@@ -159,17 +171,22 @@ spa_p_values <- function(z, x, tm) {
   if (!length(far)) return(list(p = p, reason = reason))
   xf <- x[, far, drop = FALSE]
   gt <- xf - tm$basis %*% crossprod(tm$basis, xf)
+  ss <- colSums(xf * xf)
   for (i in seq_along(far)) {
-    one <- spa_two_sided(abs(z[far[i]]), gt[, i], tm)
+    one <- spa_two_sided(abs(z[far[i]]), gt[, i], tm, ss[i])
     if (is.na(one$reason)) p[far[i]] <- one$p
     reason[far[i]] <- one$reason
   }
   list(p = p, reason = reason)
 }
 
-spa_two_sided <- function(az, gt, tm) {
-  k2_0 <- tm$var0 * sum(gt * gt)
-  if (!is.finite(k2_0) || k2_0 <= 0)
+# The two tails at |z| = az for the projected values gt of a candidate
+# whose sum of squares is ss: a projection that leaves nothing but
+# rounding of the candidate has no variance of its own.
+spa_two_sided <- function(az, gt, tm, ss) {
+  gg <- sum(gt * gt)
+  k2_0 <- tm$var0 * gg
+  if (!is.finite(k2_0) || k2_0 <= 0 || gg <= screen_chol_tol * ss)
     return(list(p = NA_real_, reason = spa_reasons[["variance"]]))
   s <- az * sqrt(k2_0)
   up <- spa_tail(s, gt, tm, k2_0)
@@ -177,6 +194,6 @@ spa_two_sided <- function(az, gt, tm) {
   down <- spa_tail(s, -gt, tm, k2_0)
   if (!is.na(down$reason)) return(down)
   p <- up$p + down$p
-  if (p >= 1) return(list(p = NA_real_, reason = spa_reasons[["tail"]]))
+  if (p <= 0 || p >= 1) return(list(p = NA_real_, reason = spa_reasons[["tail"]]))
   list(p = p, reason = NA_character_)
 }

@@ -55,6 +55,9 @@ ref_score <- function(time, status, g, z = NULL, beta = numeric(0)) {
   n <- length(time)
   z <- if (is.null(z)) matrix(0, n, 0) else as.matrix(z)
   p <- ncol(z)
+  # The statistic does not change with a shift of g; the sums are taken
+  # for the centred candidate, whose squares lose no digits to its mean.
+  g <- g - mean(g)
   s <- ref_efron_sums(time, status, cbind(z, g), c(beta, 0))
   u <- s$score[p + 1]
   info <- s$info[p + 1, p + 1]
@@ -75,4 +78,63 @@ ref_base_beta <- function(time, status, z) {
     if (max(abs(step)) < 1e-15 * max(1, abs(beta))) break
   }
   beta
+}
+
+#   ref_martingale(time, status, z = NULL, beta = numeric(0))
+#       martingale residuals delta_i - r_i Lambda_i, with Lambda_i the sum
+#       over event times t <= time_i of sum_k 1/D_k, an event at t itself
+#       seeing sum_k (1 - k/d)/D_k.
+#   ref_spa_p(z, g, zb, m)
+#       the two-sided saddlepoint p-value of a score statistic z for the
+#       candidate g (base covariates zb or NULL, residuals m), with the
+#       exact cumulant generating function and uniroot().
+ref_martingale <- function(time, status, z = NULL, beta = numeric(0)) {
+  n <- length(time)
+  r <- if (length(beta)) exp(drop(as.matrix(z) %*% beta)) else rep(1, n)
+  lambda <- numeric(n)
+  for (t in sort(unique(time[status == 1]))) {
+    dead <- time == t & status == 1
+    d <- sum(dead)
+    s0 <- sum(r[time >= t])
+    e0 <- sum(r[dead])
+    for (k in seq_len(d) - 1) {
+      den <- s0 - k / d * e0
+      later <- time > t | (time == t & !dead)
+      lambda[later] <- lambda[later] + 1 / den
+      lambda[dead] <- lambda[dead] + (1 - k / d) / den
+    }
+  }
+  status - r * lambda
+}
+
+ref_spa_p <- function(z, g, zb, m) {
+  mc <- m - mean(m)
+  x <- if (is.null(zb)) matrix(1, length(g), 1) else cbind(1, zb)
+  gt <- residuals(lm.fit(x, g))
+  tilt <- function(u) {
+    e <- u * mc
+    exp(e - max(e))
+  }
+  k0 <- function(u) max(u * mc) + log(mean(tilt(u)))
+  k0d <- function(u) sum(mc * tilt(u)) / sum(tilt(u))
+  k0dd <- function(u) {
+    w <- tilt(u) / sum(tilt(u))
+    sum(w * (mc - sum(w * mc))^2)
+  }
+  tail <- function(s, gt) {
+    kd <- function(t) sum(gt * vapply(t * gt, k0d, 0))
+    # Beyond the largest value the score can take the tail is empty.
+    if (s >= sum(gt[gt > 0]) * max(mc) + sum(gt[gt < 0]) * min(mc))
+      return(0)
+    hi <- 1
+    while (kd(hi) < s) hi <- 2 * hi
+    th <- uniroot(function(t) kd(t) - s, c(0, hi), tol = 1e-14)$root
+    kk <- sum(vapply(th * gt, k0, 0))
+    k2 <- sum(gt^2 * vapply(th * gt, k0dd, 0))
+    w <- sqrt(2 * (th * s - kk))
+    v <- th * sqrt(k2)
+    pnorm(w, lower.tail = FALSE) - dnorm(w) * (1 / w - 1 / v)
+  }
+  s <- abs(z) * sqrt(sum(gt^2) * mean(mc^2))
+  tail(s, gt) + tail(s, -gt)
 }
