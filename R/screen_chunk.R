@@ -217,9 +217,16 @@ screen_reasons <- c(
   base = "the base model could not be fitted")
 
 # Screens one block of candidates (n subjects in the sorted order, k
-# columns) and returns its columns: statistic, n, events, reason, and with
-# estimates coef, se, iterations, converged, and freq for dosages.
+# columns), by likelihood ratios or by scores (R/screen_score_chunk.R).
 screen_run_chunk <- function(x, setup) {
+  if (identical(setup$test, "score")) return(screen_score_run_chunk(x, setup))
+  screen_lr_run_chunk(x, setup)
+}
+
+# The likelihood-ratio chunk: returns its columns: statistic, n, events,
+# reason, and with estimates coef, se, iterations, converged, and freq for
+# dosages.
+screen_lr_run_chunk <- function(x, setup) {
   k <- ncol(x)
   res <- screen_results_init(k, setup)
   # Non-finite column sums find the columns that hold a missing or
