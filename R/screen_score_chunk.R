@@ -129,7 +129,8 @@ screen_score_refine <- function(res, x, setup) {
   res$test[] <- "score"
   if (!length(ref)) return(res)
   lr <- screen_lr_run_chunk(x[, ref, drop = FALSE], setup)
-  for (nm in names(lr)) res[[nm]][ref] <- lr[[nm]]
+  for (nm in setdiff(names(lr), c("test", "score_z", "score_p")))
+    res[[nm]][ref] <- lr[[nm]]
   res$test[ref] <- "lr"
   res
 }
