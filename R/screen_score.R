@@ -81,10 +81,13 @@ score_terms <- function(time, status, z = NULL, beta = double(0),
     b <- r * (cum_p[run, , drop = FALSE] - ev_row * q_run[run, , drop = FALSE])
     v <- a * z - b
   }
-  list(n = n, p = p, r = r, m = m, a = a, v = v,
-       var = if (p) matrix(var, p, p), group_start = gs,
-       event_rows = which(ev_row), event_group = match(run[ev_row], ev),
-       c0 = co$c0, c1 = co$c1, c2 = co$c2, z = z)
+  group <- rep(-1L, n)
+  group[gs] <- seq_along(gs) - 1L
+  list(n = n, p = p, r = r, m = m, a = a,
+       vt = if (p) t(v) else double(0), var_flat = if (p) as.double(var)
+            else double(0),
+       status = as.integer(status), group = group,
+       c0 = co$c0, c1 = co$c1, c2 = co$c2)
 }
 
 # Sums over each tie group of d events with risk set sum s0 and event sum
@@ -111,31 +114,18 @@ rowsum_by <- function(v, key, keys) {
 score_revcumsum <- function(v) rev(cumsum(rev(v)))
 
 # Score statistics of the columns of x (n x k, complete, in the subjects'
-# sorted order) from the terms of the base model. Returns list(u, info,
-# z, ss): the score, the effective information, the statistic (NA where the
-# information is not positive) and the candidate's centred sum of squares
-# weighted by a, the scale against which the information is judged.
+# sorted order) from the terms of the base model, by the compiled kernel.
+# Returns list(u, info, z, ss): the score, the effective information, the
+# statistic (NA where the information is not positive against the
+# candidate's own sum of squares ss, weighted by a) and ss.
 score_chunk <- function(x, terms) {
-  k <- ncol(x)
-  n <- terms$n
-  xc <- x - rep(colMeans(x), each = n)
-  u <- drop(crossprod(xc, terms$m))
-  gg <- drop(crossprod(xc * xc, terms$a))
-  rx <- terms$r * xc
-  s1 <- apply(rx, 2L, score_revcumsum)
-  dim(s1) <- c(n, k)
-  s1 <- s1[terms$group_start, , drop = FALSE]
-  e1 <- rowsum(rx[terms$event_rows, , drop = FALSE], terms$event_group,
-               reorder = TRUE)
-  mm <- colSums(terms$c0 * s1 * s1 - 2 * terms$c1 * s1 * e1 +
-                  terms$c2 * e1 * e1)
-  info <- gg - mm
-  if (terms$p) {
-    igz <- crossprod(xc, terms$v)
-    info <- info - rowSums((igz %*% terms$var) * igz)
-  }
-  ok <- info > screen_chol_tol * gg
-  z <- rep(NA_real_, k)
+  if (!is.double(x)) storage.mode(x) <- "double"
+  s <- host_score_chunk(x, terms)
+  u <- s[1L, ]
+  info <- s[2L, ]
+  ss <- s[3L, ]
+  ok <- info > screen_chol_tol * ss
+  z <- rep(NA_real_, ncol(x))
   z[ok] <- u[ok] / sqrt(info[ok])
-  list(u = u, info = info, z = z, ss = gg)
+  list(u = u, info = info, z = z, ss = ss)
 }

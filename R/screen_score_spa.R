@@ -29,7 +29,7 @@
 # falls back to the normal p-value, and the reason says so.
 
 spa_grid_max <- 40
-spa_grid_per_unit <- 32
+spa_grid_per_unit <- 16
 spa_normal_z <- 2
 
 spa_reasons <- c(
@@ -56,64 +56,15 @@ spa_terms <- function(m, z = NULL) {
 # exp(t M_j) (shifted by their largest exponent), the log of their mean and
 # the tilted mean, variance and third central moment.
 spa_cgf_nodes <- function(mc, nodes) {
-  n <- length(mc)
-  k <- length(nodes)
-  out <- list(k0 = double(k), k1 = double(k), k2 = double(k), k3 = double(k))
-  block <- max(1L, as.integer(2^22 %/% n))
-  for (first in seq(1L, k, by = block)) {
-    idx <- first:min(k, first + block - 1L)
-    e <- outer(mc, nodes[idx])
-    top <- apply(e, 2L, max)
-    e <- exp(e - rep(top, each = n))
-    s <- colSums(e)
-    mu <- colSums(e * mc) / s
-    dev <- mc - rep(mu, each = n)
-    out$k0[idx] <- top + log(s / n)
-    out$k1[idx] <- mu
-    out$k2[idx] <- colSums(e * dev^2) / s
-    out$k3[idx] <- colSums(e * dev^3) / s
-  }
-  out
+  k <- host_cgf_nodes(mc, as.double(nodes))
+  list(k0 = k[, 1L], k1 = k[, 2L], k2 = k[, 3L], k3 = k[, 4L])
 }
 
-# K0 (d = 0), K0' (d = 1) or K0'' (d = 2) at the points u beyond the grid,
-# each a sum over the residuals mc.
-spa_cgf_exact <- function(u, mc, d) {
-  uu <- unique(u)
-  k <- spa_cgf_nodes(mc, uu)
-  k[[c("k0", "k1", "k2")[d + 1L]]][match(u, uu)]
-}
-
-# K0 (d = 0), K0' (d = 1) or K0'' (d = 2) at the points u, from the grid.
-spa_cgf_at <- function(u, tm, d) {
-  f <- tm[[c("k0", "k1", "k2")[d + 1L]]]
-  fd <- tm[[c("k1", "k2", "k3")[d + 1L]]]
-  h <- 1 / spa_grid_per_unit
-  last <- length(tm$nodes)
-  pos <- (u + spa_grid_max) * spa_grid_per_unit
-  j <- pmin(pmax(floor(pos), 0), last - 2)
-  tau <- pos - j
-  inside <- pos >= 0 & pos <= last - 1
-  j <- j + 1
-  t2 <- tau * tau
-  t3 <- t2 * tau
-  val <- (2 * t3 - 3 * t2 + 1) * f[j] + (t3 - 2 * t2 + tau) * h * fd[j] +
-    (3 * t2 - 2 * t3) * f[j + 1] + (t3 - t2) * h * fd[j + 1]
-  if (!all(inside)) {
-    out <- which(!inside)
-    val[out] <- spa_cgf_exact(u[out], tm$mc, d)
-  }
-  val
-}
-
-# K, K' and K'' of the candidate's projected values gt at t.
+# K, K' and K'' of the candidate's projected values gt at t, by the
+# compiled sweep (K itself only when derivs holds 0).
 spa_cumulants <- function(t, gt, tm, derivs = 1:2) {
-  u <- t * gt
-  out <- c(k = NA_real_, k1 = NA_real_, k2 = NA_real_)
-  if (0L %in% derivs) out[["k"]] <- sum(spa_cgf_at(u, tm, 0L))
-  if (1L %in% derivs) out[["k1"]] <- sum(gt * spa_cgf_at(u, tm, 1L))
-  if (2L %in% derivs) out[["k2"]] <- sum(gt * gt * spa_cgf_at(u, tm, 2L))
-  out
+  k <- host_spa_cumulants(gt, t, 0L %in% derivs, tm)
+  c(k = if (0L %in% derivs) k[1L] else NA_real_, k1 = k[2L], k2 = k[3L])
 }
 
 # The saddlepoint t^ > 0 of K'(t) = s, by Newton's method kept inside a

@@ -79,7 +79,7 @@ test_that("U is the candidate's sum against the fit's martingale residuals", {
   fit <- cox_fit(cbind(time, status) ~ X1 + X2 + X3, data = d)
   m <- residuals(fit, "martingale")
   got <- score_package(cs)
-  expect_equal(got$s$u, drop(crossprod(cs$g, m)), tolerance = 1e-7)
+  expect_equal(got$s$u, unname(drop(crossprod(cs$g, m))), tolerance = 1e-7)
 })
 
 test_that("candidates without information get no statistic", {
