@@ -4,42 +4,129 @@
 
 namespace qvhost {
 
+namespace {
+
+// One candidate's running sums in the sweep of score_chunk.
+struct sweep_sums {
+  double mean = 0, u = 0, gg = 0, s1 = 0, e1 = 0, mm = 0;
+  const double *g = nullptr;
+  double *work = nullptr;
+};
+
+// The subject q's terms for one candidate: its centred value gc, the score
+// U += gc M_q, the squares gc^2 a_q, the risk-set sum S1 += r_q gc and,
+// for an event (eq = 1; others add a zero, which leaves the sum as it is),
+// the group's event sum E1.
+inline void sweep_step(sweep_sums &c, std::size_t q, double mq, double aq,
+                       double rq, double eq, const double *vq,
+                       std::size_t p) {
+  const double gc = c.g[q] - c.mean;
+  c.u += gc * mq;
+  c.gg += (gc * gc) * aq;
+  const double rx = rq * gc;
+  c.s1 += rx;
+  c.e1 += rx * eq;
+  for (std::size_t j = 0; j < p; j++) c.work[j] += gc * vq[j];
+}
+
+// The group closed at its first index: sum_k m_k^2 in closed form.
+inline void close_group(sweep_sums &c, double c0, double c1, double c2) {
+  c.mm += (c0 * c.s1) * c.s1 - 2 * ((c1 * c.s1) * c.e1) + (c2 * c.e1) * c.e1;
+  c.e1 = 0;
+}
+
+inline void finish(const score_base &b, const sweep_sums &c, double *u,
+                   double *info, double *ss) {
+  const std::size_t p = b.p;
+  double proj = 0;
+  for (std::size_t i = 0; i < p; i++) {
+    double row = 0;
+    for (std::size_t j = 0; j < p; j++) row += b.var[i + j * p] * c.work[j];
+    proj += c.work[i] * row;
+  }
+  *u = c.u;
+  *ss = c.gg;
+  *info = (c.gg - c.mm) - proj;
+}
+
+// The sweep for four candidates at once: their sums are independent, so
+// interleaving them hides the latency of each one's chain of additions,
+// and each candidate's sums are formed in the same order as alone.
+void sweep4(const score_base &b, const double *x, double *u, double *info,
+            double *ss, double *work) {
+  const std::size_t n = b.n, p = b.p;
+  sweep_sums c0, c1, c2, c3;
+  c0.g = x;
+  c1.g = x + n;
+  c2.g = x + 2 * n;
+  c3.g = x + 3 * n;
+  c0.work = work;
+  c1.work = work + p;
+  c2.work = work + 2 * p;
+  c3.work = work + 3 * p;
+  double m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+  for (std::size_t i = 0; i < n; i++) {
+    m0 += c0.g[i];
+    m1 += c1.g[i];
+    m2 += c2.g[i];
+    m3 += c3.g[i];
+  }
+  const double dn = static_cast<double>(n);
+  c0.mean = m0 / dn;
+  c1.mean = m1 / dn;
+  c2.mean = m2 / dn;
+  c3.mean = m3 / dn;
+  for (std::size_t j = 0; j < 4 * p; j++) work[j] = 0;
+  for (std::size_t q = n; q-- > 0;) {
+    const double mq = b.m[q], aq = b.a[q], rq = b.r[q];
+    const double eq = b.status[q] == 1 ? 1.0 : 0.0;
+    const double *vq = b.vt + q * p;
+    sweep_step(c0, q, mq, aq, rq, eq, vq, p);
+    sweep_step(c1, q, mq, aq, rq, eq, vq, p);
+    sweep_step(c2, q, mq, aq, rq, eq, vq, p);
+    sweep_step(c3, q, mq, aq, rq, eq, vq, p);
+    const int h = b.group[q];
+    if (h >= 0) {
+      const double k0 = b.c0[h], k1 = b.c1[h], k2 = b.c2[h];
+      close_group(c0, k0, k1, k2);
+      close_group(c1, k0, k1, k2);
+      close_group(c2, k0, k1, k2);
+      close_group(c3, k0, k1, k2);
+    }
+  }
+  finish(b, c0, u, info, ss);
+  finish(b, c1, u + 1, info + 1, ss + 1);
+  finish(b, c2, u + 2, info + 2, ss + 2);
+  finish(b, c3, u + 3, info + 3, ss + 3);
+}
+
+void sweep1(const score_base &b, const double *x, double *u, double *info,
+            double *ss, double *work) {
+  const std::size_t n = b.n, p = b.p;
+  sweep_sums c;
+  c.g = x;
+  c.work = work;
+  double sum = 0;
+  for (std::size_t i = 0; i < n; i++) sum += x[i];
+  c.mean = sum / static_cast<double>(n);
+  for (std::size_t j = 0; j < p; j++) work[j] = 0;
+  for (std::size_t q = n; q-- > 0;) {
+    const double eq = b.status[q] == 1 ? 1.0 : 0.0;
+    sweep_step(c, q, b.m[q], b.a[q], b.r[q], eq, b.vt + q * p, p);
+    const int h = b.group[q];
+    if (h >= 0) close_group(c, b.c0[h], b.c1[h], b.c2[h]);
+  }
+  finish(b, c, u, info, ss);
+}
+
+}  // namespace
+
 void score_chunk(const score_base &b, const double *x, std::size_t k,
                  double *u, double *info, double *ss, double *work) {
-  const std::size_t n = b.n, p = b.p;
-  for (std::size_t c = 0; c < k; c++) {
-    const double *g = x + c * n;
-    double sum = 0;
-    for (std::size_t i = 0; i < n; i++) sum += g[i];
-    const double mean = sum / static_cast<double>(n);
-    for (std::size_t j = 0; j < p; j++) work[j] = 0;
-    double uu = 0, gg = 0, s1 = 0, e1 = 0, mm = 0;
-    for (std::size_t q = n; q-- > 0;) {
-      const double gc = g[q] - mean;
-      uu += gc * b.m[q];
-      gg += (gc * gc) * b.a[q];
-      const double *vq = b.vt + q * p;
-      for (std::size_t j = 0; j < p; j++) work[j] += gc * vq[j];
-      const double rx = b.r[q] * gc;
-      s1 += rx;
-      if (b.status[q] == 1) e1 += rx;
-      const int h = b.group[q];
-      if (h >= 0) {
-        mm += (b.c0[h] * s1) * s1 - 2 * ((b.c1[h] * s1) * e1) +
-              (b.c2[h] * e1) * e1;
-        e1 = 0;
-      }
-    }
-    double proj = 0;
-    for (std::size_t i = 0; i < p; i++) {
-      double row = 0;
-      for (std::size_t j = 0; j < p; j++) row += b.var[i + j * p] * work[j];
-      proj += work[i] * row;
-    }
-    u[c] = uu;
-    ss[c] = gg;
-    info[c] = (gg - mm) - proj;
-  }
+  const std::size_t n = b.n;
+  std::size_t c = 0;
+  for (; c + 4 <= k; c += 4) sweep4(b, x + c * n, u + c, info + c, ss + c, work);
+  for (; c < k; c++) sweep1(b, x + c * n, u + c, info + c, ss + c, work);
 }
 
 void cgf_exact(const double *mc, std::size_t n, double t, double *out) {

@@ -50,7 +50,7 @@ struct score_base {
 //                S1_h = sum_{i >= start_h} r_i gc_i, E1_h the same over the
 //                group's events, gc the centred candidate
 //   ss      out  k sums sum_i gc_i^2 a_i, the scale of I_eff
-//   work    scratch  p doubles
+//   work    scratch  4 p doubles
 //
 // Each candidate is centred at its mean (summed upward) first; then one
 // sweep from the last subject down accumulates U, the sum of squares, I_gZ

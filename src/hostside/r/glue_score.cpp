@@ -61,7 +61,7 @@ extern "C" SEXP qvh_score_chunk(SEXP x, SEXP m, SEXP a, SEXP r, SEXP status,
   double *u = reinterpret_cast<double *>(R_alloc(k > 0 ? k : 1, sizeof(double)));
   double *info = reinterpret_cast<double *>(R_alloc(k > 0 ? k : 1, sizeof(double)));
   double *ss = reinterpret_cast<double *>(R_alloc(k > 0 ? k : 1, sizeof(double)));
-  double *work = reinterpret_cast<double *>(R_alloc(p > 0 ? p : 1, sizeof(double)));
+  double *work = reinterpret_cast<double *>(R_alloc(p > 0 ? 4 * p : 1, sizeof(double)));
   qvhost::score_chunk(b, REAL(x), static_cast<std::size_t>(k), u, info, ss,
                       work);
   for (R_xlen_t c = 0; c < k; c++) {

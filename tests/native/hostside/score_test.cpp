@@ -150,7 +150,7 @@ TEST(ScoreChunk, MatchesTheEfronSumsWithTies) {
     const efron_case c = random_case(seed, 25 + 5 * seed, seed % 2 ? 4 : 15);
     const terms t = make_terms(c);
     const qvhost::score_base b = base_of(c, t);
-    double u, info, ss, work[1];
+    double u, info, ss, work[4];
     qvhost::score_chunk(b, c.g.data(), 1, &u, &info, &ss, work);
     double ru, rinfo;
     direct_sums(c, &ru, &rinfo);
@@ -174,7 +174,7 @@ TEST(ScoreChunk, ProjectsOutTheBaseBlock) {
   }
   std::vector<double> x(c.g);
   for (std::size_t i = 0; i < n; i++) x.push_back(c.g[n - 1 - i] * 0.5);
-  double u0[2], i0[2], s0[2], work[2];
+  double u0[2], i0[2], s0[2], work[8];
   qvhost::score_chunk(b, x.data(), 2, u0, i0, s0, work);
   b.p = p;
   b.vt = vt.data();
