@@ -124,7 +124,7 @@ score_chunk <- function(x, terms) {
   u <- s[1L, ]
   info <- s[2L, ]
   ss <- s[3L, ]
-  ok <- info > screen_chol_tol * ss
+  ok <- is.finite(u) & is.finite(info) & info > screen_chol_tol * ss
   z <- rep(NA_real_, ncol(x))
   z[ok] <- u[ok] / sqrt(info[ok])
   list(u = u, info = info, z = z, ss = ss)

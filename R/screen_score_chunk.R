@@ -45,7 +45,9 @@ screen_score_complete <- function(x, sc) {
   reason <- rep(NA_character_, ncol(x))
   for (j in which(is.na(s$z))) {
     v <- x[, j]
-    reason[j] <- if (all(v == v[1L])) screen_reasons[["constant"]]
+    reason[j] <- if (!is.finite(s$u[j]) || !is.finite(s$info[j]))
+                   screen_reasons[["failed"]]
+                 else if (all(v == v[1L])) screen_reasons[["constant"]]
                  else screen_reasons[["aliased"]]
   }
   far <- !is.na(s$z) & abs(s$z) > spa_normal_z

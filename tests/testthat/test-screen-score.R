@@ -84,9 +84,15 @@ test_that("U is the candidate's sum against the fit's martingale residuals", {
 
 test_that("candidates without information get no statistic", {
   cs <- score_case(4, 40, 10, 1L)
-  cs$g <- cbind(constant = rep(2, 40), copy = cs$zb[, 1L] * 3 + 1)
+  cs$g <- cbind(constant = rep(2, 40), copy = cs$zb[, 1L] * 3 + 1,
+                huge = c(1e200, rep(0, 39)))
   got <- score_package(cs)
   expect_true(all(is.na(got$s$z)))
+  # Through the chunk: each gets its reason.
+  sc <- quolvin64:::screen_score_complete(cs$g, list(
+    terms = got$terms, spa = function() stop("not needed")))
+  expect_identical(sc$reason, unname(quolvin64:::screen_reasons[
+    c("constant", "aliased", "failed")]))
 })
 
 # Saddlepoint p-values.
