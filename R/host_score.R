@@ -11,8 +11,9 @@ host_score_chunk <- function(x, terms)
 # length(t) x 4 matrix.
 host_cgf_nodes <- function(mc, t) .Call(C_qvh_cgf_nodes, mc, t)
 
-# K(t), K'(t) and K''(t) of the projected values g from the grid of
-# spa_terms() (K itself only when want_k is TRUE).
-host_spa_cumulants <- function(g, t, want_k, tm)
-  .Call(C_qvh_spa_cumulants, g, t, want_k, tm$nodes[1L],
+# K(t), K'(t) and K''(t) of the projected values g, each counted 'count'
+# times (NULL: once), from the grid of spa_terms() (K itself only when
+# want_k is TRUE).
+host_spa_cumulants <- function(g, count, t, want_k, tm)
+  .Call(C_qvh_spa_cumulants, g, count, t, want_k, tm$nodes[1L],
         1 / spa_grid_per_unit, tm$k0, tm$k1, tm$k2, tm$k3, tm$mc)

@@ -60,21 +60,32 @@ spa_cgf_nodes <- function(mc, nodes) {
   list(k0 = k[, 1L], k1 = k[, 2L], k2 = k[, 3L], k3 = k[, 4L])
 }
 
-# K, K' and K'' of the candidate's projected values gt at t, by the
+# A candidate's projected values gt as the sweeps read them: the distinct
+# values with their counts when there are few (a genotype in mode "alone"
+# has at most three), or every value once.
+spa_values <- function(gt) {
+  u <- unique(gt)
+  if (4 * length(u) > length(gt)) return(list(v = gt, c = NULL))
+  list(v = u, c = as.double(tabulate(match(gt, u), length(u))))
+}
+
+spa_negate <- function(g) list(v = -g$v, c = g$c)
+
+# K, K' and K'' of the candidate's values g (spa_values()) at t, by the
 # compiled sweep (K itself only when derivs holds 0).
-spa_cumulants <- function(t, gt, tm, derivs = 1:2) {
-  k <- host_spa_cumulants(gt, t, 0L %in% derivs, tm)
+spa_cumulants <- function(t, g, tm, derivs = 1:2) {
+  k <- host_spa_cumulants(g$v, g$c, t, 0L %in% derivs, tm)
   c(k = if (0L %in% derivs) k[1L] else NA_real_, k1 = k[2L], k2 = k[3L])
 }
 
 # The saddlepoint t^ > 0 of K'(t) = s, by Newton's method kept inside a
 # bracket [lo, hi] (bisection when a step leaves it); NA when none is found.
-spa_root <- function(s, gt, tm, k2_0) {
+spa_root <- function(s, g, tm, k2_0) {
   lo <- 0
   hi <- Inf
   t <- s / k2_0
   for (it in 1:100) {
-    k <- spa_cumulants(t, gt, tm)
+    k <- spa_cumulants(t, g, tm)
     if (!is.finite(k[["k1"]])) return(NA_real_)
     f <- k[["k1"]] - s
     if (f < 0) lo <- t else hi <- t
@@ -84,7 +95,7 @@ spa_root <- function(s, gt, tm, k2_0) {
     if (is.na(nxt) || nxt <= lo || nxt >= hi)
       nxt <- if (is.finite(hi)) (lo + hi) / 2 else 2 * t
     if (abs(nxt - t) <= 1e-14 * t) return(t)
-    if (nxt > 1e8 / max(abs(gt))) return(NA_real_)
+    if (nxt > 1e8 / max(abs(g$v))) return(NA_real_)
     t <- nxt
   }
   NA_real_
@@ -94,12 +105,13 @@ spa_root <- function(s, gt, tm, k2_0) {
 # rises towards the largest value the score can take, sum_i g~_i times the
 # largest residual where g~_i > 0 and the smallest where g~_i < 0: an s at
 # or beyond it has no saddlepoint and a tail of 0.
-spa_tail <- function(s, gt, tm, k2_0) {
-  top <- sum(gt[gt > 0]) * tm$m_max + sum(gt[gt < 0]) * tm$m_min
+spa_tail <- function(s, g, tm, k2_0) {
+  cv <- if (is.null(g$c)) g$v else g$c * g$v
+  top <- sum(cv[g$v > 0]) * tm$m_max + sum(cv[g$v < 0]) * tm$m_min
   if (s >= top) return(list(p = 0, reason = NA_character_))
-  t <- spa_root(s, gt, tm, k2_0)
+  t <- spa_root(s, g, tm, k2_0)
   if (is.na(t)) return(list(p = NA_real_, reason = spa_reasons[["root"]]))
-  k <- spa_cumulants(t, gt, tm, 0:2)
+  k <- spa_cumulants(t, g, tm, 0:2)
   w2 <- 2 * (t * s - k[["k"]])
   if (!is.finite(k[["k2"]]) || k[["k2"]] <= 0 || !is.finite(w2) || w2 <= 0)
     return(list(p = NA_real_, reason = spa_reasons[["variance"]]))
@@ -140,9 +152,10 @@ spa_two_sided <- function(az, gt, tm, ss) {
   if (!is.finite(k2_0) || k2_0 <= 0 || gg <= screen_chol_tol * ss)
     return(list(p = NA_real_, reason = spa_reasons[["variance"]]))
   s <- az * sqrt(k2_0)
-  up <- spa_tail(s, gt, tm, k2_0)
+  g <- spa_values(gt)
+  up <- spa_tail(s, g, tm, k2_0)
   if (!is.na(up$reason)) return(up)
-  down <- spa_tail(s, -gt, tm, k2_0)
+  down <- spa_tail(s, spa_negate(g), tm, k2_0)
   if (!is.na(down$reason)) return(down)
   p <- up$p + down$p
   if (p <= 0 || p >= 1) return(list(p = NA_real_, reason = spa_reasons[["tail"]]))

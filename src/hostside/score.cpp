@@ -155,7 +155,7 @@ void cgf_exact(const double *mc, std::size_t n, double t, double *out) {
 
 void cgf_nodes(const double *mc, std::size_t n, const double *t,
                std::size_t n_nodes, double *k0, double *k1, double *k2,
-               double *k3) {
+               double *k3, double *work) {
   for (std::size_t v = 0; v < n_nodes; v++) {
     double top = -HUGE_VAL;
     for (std::size_t j = 0; j < n; j++) {
@@ -165,13 +165,14 @@ void cgf_nodes(const double *mc, std::size_t n, const double *t,
     double s = 0, s1 = 0;
     for (std::size_t j = 0; j < n; j++) {
       const double w = std::exp(t[v] * mc[j] - top);
+      work[j] = w;
       s += w;
       s1 += w * mc[j];
     }
     const double mu = s1 / s;
     double s2 = 0, s3 = 0;
     for (std::size_t j = 0; j < n; j++) {
-      const double w = std::exp(t[v] * mc[j] - top);
+      const double w = work[j];
       const double d = mc[j] - mu;
       s2 += w * (d * d);
       s3 += w * ((d * d) * d);
@@ -196,8 +197,8 @@ inline double hermite(double tau, double f0, double d0, double f1,
 
 }  // namespace
 
-void spa_cumulants(const cgf_grid &gr, const double *g, std::size_t n,
-                   double t, bool want_k, double *out) {
+void spa_cumulants(const cgf_grid &gr, const double *g, const double *count,
+                   std::size_t n, double t, bool want_k, double *out) {
   double kk = 0, k1 = 0, k2 = 0;
   const double last = static_cast<double>(gr.n_nodes - 1);
   const double inv_h = 1 / gr.h;
@@ -211,13 +212,14 @@ void spa_cumulants(const cgf_grid &gr, const double *g, std::size_t n,
       const std::size_t j = static_cast<std::size_t>(jf);
       const double tau = pos - jf;
       const double h = gr.h;
+      const double c = count ? count[i] : 1.0;
       if (want_k)
-        kk += hermite(tau, gr.k0[j], h * gr.k1[j], gr.k0[j + 1],
-                      h * gr.k1[j + 1]);
-      k1 += g[i] * hermite(tau, gr.k1[j], h * gr.k2[j], gr.k1[j + 1],
-                           h * gr.k2[j + 1]);
-      k2 += (g[i] * g[i]) * hermite(tau, gr.k2[j], h * gr.k3[j],
-                                    gr.k2[j + 1], h * gr.k3[j + 1]);
+        kk += c * hermite(tau, gr.k0[j], h * gr.k1[j], gr.k0[j + 1],
+                          h * gr.k1[j + 1]);
+      k1 += (c * g[i]) * hermite(tau, gr.k1[j], h * gr.k2[j], gr.k1[j + 1],
+                                 h * gr.k2[j + 1]);
+      k2 += (c * (g[i] * g[i])) * hermite(tau, gr.k2[j], h * gr.k3[j],
+                                          gr.k2[j + 1], h * gr.k3[j + 1]);
     } else {
       // Points beyond the grid are few and often repeated (the carriers
       // of a genotype share their value): the last one is kept.
@@ -225,9 +227,10 @@ void spa_cumulants(const cgf_grid &gr, const double *g, std::size_t n,
         cgf_exact(gr.mc, gr.n_mc, x, e);
         last_x = x;
       }
-      kk += e[0];
-      k1 += g[i] * e[1];
-      k2 += (g[i] * g[i]) * e[2];
+      const double c = count ? count[i] : 1.0;
+      kk += c * e[0];
+      k1 += (c * g[i]) * e[1];
+      k2 += (c * (g[i] * g[i])) * e[2];
     }
   }
   out[0] = want_k ? kk : 0;

@@ -76,20 +76,23 @@ struct cgf_grid {
 // weights exp(t mc_j - max_j t mc_j); out[0..2].
 void cgf_exact(const double *mc, std::size_t n, double t, double *out);
 
-// cgf_nodes: K0 .. K0''' at n_nodes points t (the grid), into k0 .. k3.
+// cgf_nodes: K0 .. K0''' at n_nodes points t (the grid), into k0 .. k3;
+// work is scratch of n doubles.
 void cgf_nodes(const double *mc, std::size_t n, const double *t,
                std::size_t n_nodes, double *k0, double *k1, double *k2,
-               double *k3);
+               double *k3, double *work);
 
-// spa_cumulants: K(t) = sum_i K0(t g_i), K'(t) = sum_i g_i K0'(t g_i) and
-// K''(t) = sum_i g_i^2 K0''(t g_i) for the n values g, into out[0..2].
+// spa_cumulants: K(t) = sum_i c_i K0(t g_i), K'(t) = sum_i c_i g_i
+// K0'(t g_i) and K''(t) = sum_i c_i g_i^2 K0''(t g_i) for the n values g
+// with their counts c (all 1 when count is null), into out[0..2]: a
+// candidate with few distinct values is swept over those alone.
 //
 // Inside the grid each of K0, K0', K0'' is read by cubic Hermite
 // interpolation between its two nodes from its own value and derivative;
 // beyond the grid it is computed exactly (cgf_exact). With want_k false,
 // out[0] is not computed (and set to 0).
-void spa_cumulants(const cgf_grid &grid, const double *g, std::size_t n,
-                   double t, bool want_k, double *out);
+void spa_cumulants(const cgf_grid &grid, const double *g, const double *count,
+                   std::size_t n, double t, bool want_k, double *out);
 
 }  // namespace qvhost
 

@@ -83,19 +83,20 @@ extern "C" SEXP qvh_cgf_nodes(SEXP mc, SEXP t) {
   const double *tt = reals(t, k, routine, "t");
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(k), 4));
   double *o = REAL(out);
+  double *work = reinterpret_cast<double *>(R_alloc(n, sizeof(double)));
   qvhost::cgf_nodes(m, static_cast<std::size_t>(n), tt,
                     static_cast<std::size_t>(k), o, o + k, o + 2 * k,
-                    o + 3 * k);
+                    o + 3 * k, work);
   UNPROTECT(1);
   return out;
 }
 
-// qvh_spa_cumulants(g, t, want_k, lo, h, k0, k1, k2, k3, mc): K(t), K'(t)
-// and K''(t) of the values g (score.h: spa_cumulants), with the grid of
-// n_nodes = length(k0) nodes lo + j h.
-extern "C" SEXP qvh_spa_cumulants(SEXP g, SEXP t, SEXP want_k, SEXP lo,
-                                  SEXP h, SEXP k0, SEXP k1, SEXP k2, SEXP k3,
-                                  SEXP mc) {
+// qvh_spa_cumulants(g, count, t, want_k, lo, h, k0, k1, k2, k3, mc): K(t),
+// K'(t) and K''(t) of the values g with their counts (NULL: each once;
+// score.h: spa_cumulants), with the grid of length(k0) nodes lo + j h.
+extern "C" SEXP qvh_spa_cumulants(SEXP g, SEXP count, SEXP t, SEXP want_k,
+                                  SEXP lo, SEXP h, SEXP k0, SEXP k1, SEXP k2,
+                                  SEXP k3, SEXP mc) {
   const char *routine = "qvh_spa_cumulants";
   R_xlen_t n = Rf_xlength(g), nodes = Rf_xlength(k0), n_mc = Rf_xlength(mc);
   if (nodes < 2 || n_mc < 1) Rf_error("%s: an empty grid", routine);
@@ -111,11 +112,13 @@ extern "C" SEXP qvh_spa_cumulants(SEXP g, SEXP t, SEXP want_k, SEXP lo,
   gr.mc = reals(mc, n_mc, routine, "mc");
   gr.n_mc = static_cast<std::size_t>(n_mc);
   const double *gv = reals(g, n, routine, "g");
+  const double *cv = Rf_isNull(count) ? nullptr
+                                      : reals(count, n, routine, "count");
   double tv = *reals(t, 1, routine, "t");
   if (TYPEOF(want_k) != LGLSXP || Rf_xlength(want_k) != 1)
     Rf_error("%s: 'want_k' must be TRUE or FALSE", routine);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, 3));
-  qvhost::spa_cumulants(gr, gv, static_cast<std::size_t>(n), tv,
+  qvhost::spa_cumulants(gr, gv, cv, static_cast<std::size_t>(n), tv,
                         LOGICAL(want_k)[0] == 1, REAL(out));
   UNPROTECT(1);
   return out;

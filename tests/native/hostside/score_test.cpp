@@ -222,8 +222,9 @@ TEST(CgfGrid, InterpolatesAndExtendsTheCumulants) {
   const std::size_t nodes = 321;
   std::vector<double> t(nodes), a(nodes), b(nodes), c(nodes), d(nodes);
   for (std::size_t j = 0; j < nodes; j++) t[j] = lo + j * h;
+  std::vector<double> work(n);
   qvhost::cgf_nodes(mc.data(), n, t.data(), nodes, a.data(), b.data(),
-                    c.data(), d.data());
+                    c.data(), d.data(), work.data());
   for (std::size_t j = 0; j < nodes; j += 40) {
     EXPECT_NEAR(a[j], k0(t[j]), 1e-13 * (1 + std::abs(k0(t[j]))));
     EXPECT_NEAR(b[j], k1(t[j]), 1e-13);
@@ -243,7 +244,7 @@ TEST(CgfGrid, InterpolatesAndExtendsTheCumulants) {
   const std::vector<double> g = {0.3, -1.7, 2.5, 2.5, -0.05};
   for (double tt : {0.37, 1.9, 5.0}) {
     double out[3];
-    qvhost::spa_cumulants(gr, g.data(), g.size(), tt, true, out);
+    qvhost::spa_cumulants(gr, g.data(), nullptr, g.size(), tt, true, out);
     double rk = 0, rk1 = 0, rk2 = 0;
     for (double v : g) {
       rk += k0(tt * v);
@@ -254,9 +255,16 @@ TEST(CgfGrid, InterpolatesAndExtendsTheCumulants) {
     EXPECT_NEAR(out[1], rk1, 1e-7 * (1 + std::abs(rk1))) << tt;
     EXPECT_NEAR(out[2], rk2, 1e-6 * rk2) << tt;
     double no_k[3];
-    qvhost::spa_cumulants(gr, g.data(), g.size(), tt, false, no_k);
+    qvhost::spa_cumulants(gr, g.data(), nullptr, g.size(), tt, false, no_k);
     EXPECT_EQ(no_k[0], 0);
     EXPECT_EQ(no_k[1], out[1]);
+    // The distinct values with their counts give the same sums.
+    const std::vector<double> u = {0.3, -1.7, 2.5, -0.05}, cnt = {1, 1, 2, 1};
+    double counted[3];
+    qvhost::spa_cumulants(gr, u.data(), cnt.data(), u.size(), tt, true,
+                          counted);
+    for (int i = 0; i < 3; i++)
+      EXPECT_NEAR(counted[i], out[i], 1e-12 * (1 + std::abs(out[i])));
   }
 }
 
