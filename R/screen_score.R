@@ -113,11 +113,13 @@ rowsum_by <- function(v, key, keys) {
 
 score_revcumsum <- function(v) rev(cumsum(rev(v)))
 
-# Score statistics of the columns of x (n x k, complete, in the subjects'
-# sorted order) from the terms of the base model, by the compiled kernel.
-# Returns list(u, info, z, ss): the score, the effective information, the
-# statistic (NA where the information is not positive against the
-# candidate's own sum of squares ss, weighted by a) and ss.
+# Score statistics of the columns of x (n x k, in the subjects' sorted
+# order) from the terms of the base model, by the compiled kernel.
+# Returns list(u, info, z, ss, sum): the score, the effective information,
+# the statistic (NA where the information is not positive against the
+# candidate's own sum of squares ss, weighted by a), ss and the column sum,
+# which is not finite for a column with a missing or infinite value (whose
+# other results are then meaningless).
 score_chunk <- function(x, terms) {
   if (!is.double(x)) storage.mode(x) <- "double"
   s <- host_score_chunk(x, terms)
@@ -127,5 +129,5 @@ score_chunk <- function(x, terms) {
   ok <- is.finite(u) & is.finite(info) & info > screen_chol_tol * ss
   z <- rep(NA_real_, ncol(x))
   z[ok] <- u[ok] / sqrt(info[ok])
-  list(u = u, info = info, z = z, ss = ss)
+  list(u = u, info = info, z = z, ss = ss, sum = s[4L, ])
 }

@@ -39,9 +39,9 @@ spa_on_demand <- function(m, z, lazy) {
 }
 
 # Statistics and p-values of the complete columns of x: list(z, p, reason),
-# the reason saying why z is NA or the saddlepoint fell back.
-screen_score_complete <- function(x, sc) {
-  s <- score_chunk(x, sc$terms)
+# the reason saying why z is NA or the saddlepoint fell back. 's' is the
+# kernel's result for x when the caller has it already.
+screen_score_complete <- function(x, sc, s = score_chunk(x, sc$terms)) {
   reason <- rep(NA_character_, ncol(x))
   for (j in which(is.na(s$z))) {
     v <- x[, j]
@@ -82,7 +82,11 @@ screen_score_observed <- function(xj, setup) {
 screen_score_run_chunk <- function(x, setup) {
   k <- ncol(x)
   res <- screen_results_init(k, setup)
-  odd <- which(!is.finite(colSums(x)))
+  # The kernel's column sums find the columns with a missing or infinite
+  # value (or whose sum overflows), as the likelihood-ratio chunk's do.
+  if (!is.double(x)) storage.mode(x) <- "double"
+  s <- score_chunk(x, setup$score$terms)
+  odd <- which(!is.finite(s$sum))
   has_inf <- vapply(odd, function(j) any(is.infinite(x[, j])), TRUE)
   has_na <- vapply(odd, function(j) anyNA(x[, j]), TRUE)
   res$reason[odd[has_inf]] <- screen_reasons[["infinite"]]
@@ -92,7 +96,9 @@ screen_score_run_chunk <- function(x, setup) {
               else seq_len(k)
   if (length(complete)) {
     xc <- if (length(complete) == k) x else x[, complete, drop = FALSE]
-    res <- screen_score_fill(res, complete, screen_score_complete(xc, setup$score))
+    sc <- if (length(complete) == k) s else lapply(s, `[`, complete)
+    res <- screen_score_fill(res, complete,
+                             screen_score_complete(xc, setup$score, sc))
     if (!is.null(res$freq))
       res$freq[complete] <- colSums(xc) / (2 * nrow(x))
   }

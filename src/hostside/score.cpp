@@ -8,7 +8,7 @@ namespace {
 
 // One candidate's running sums in the sweep of score_chunk.
 struct sweep_sums {
-  double mean = 0, u = 0, gg = 0, s1 = 0, e1 = 0, mm = 0;
+  double sum = 0, mean = 0, u = 0, gg = 0, s1 = 0, e1 = 0, mm = 0;
   const double *g = nullptr;
   double *work = nullptr;
 };
@@ -36,7 +36,7 @@ inline void close_group(sweep_sums &c, double c0, double c1, double c2) {
 }
 
 inline void finish(const score_base &b, const sweep_sums &c, double *u,
-                   double *info, double *ss) {
+                   double *info, double *ss, double *sum) {
   const std::size_t p = b.p;
   double proj = 0;
   for (std::size_t i = 0; i < p; i++) {
@@ -46,6 +46,7 @@ inline void finish(const score_base &b, const sweep_sums &c, double *u,
   }
   *u = c.u;
   *ss = c.gg;
+  *sum = c.sum;
   *info = (c.gg - c.mm) - proj;
 }
 
@@ -53,7 +54,7 @@ inline void finish(const score_base &b, const sweep_sums &c, double *u,
 // interleaving them hides the latency of each one's chain of additions,
 // and each candidate's sums are formed in the same order as alone.
 void sweep4(const score_base &b, const double *x, double *u, double *info,
-            double *ss, double *work) {
+            double *ss, double *sums, double *work) {
   const std::size_t n = b.n, p = b.p;
   sweep_sums c0, c1, c2, c3;
   c0.g = x;
@@ -72,6 +73,10 @@ void sweep4(const score_base &b, const double *x, double *u, double *info,
     m3 += c3.g[i];
   }
   const double dn = static_cast<double>(n);
+  c0.sum = m0;
+  c1.sum = m1;
+  c2.sum = m2;
+  c3.sum = m3;
   c0.mean = m0 / dn;
   c1.mean = m1 / dn;
   c2.mean = m2 / dn;
@@ -94,20 +99,21 @@ void sweep4(const score_base &b, const double *x, double *u, double *info,
       close_group(c3, k0, k1, k2);
     }
   }
-  finish(b, c0, u, info, ss);
-  finish(b, c1, u + 1, info + 1, ss + 1);
-  finish(b, c2, u + 2, info + 2, ss + 2);
-  finish(b, c3, u + 3, info + 3, ss + 3);
+  finish(b, c0, u, info, ss, sums);
+  finish(b, c1, u + 1, info + 1, ss + 1, sums + 1);
+  finish(b, c2, u + 2, info + 2, ss + 2, sums + 2);
+  finish(b, c3, u + 3, info + 3, ss + 3, sums + 3);
 }
 
 void sweep1(const score_base &b, const double *x, double *u, double *info,
-            double *ss, double *work) {
+            double *ss, double *sums, double *work) {
   const std::size_t n = b.n, p = b.p;
   sweep_sums c;
   c.g = x;
   c.work = work;
   double sum = 0;
   for (std::size_t i = 0; i < n; i++) sum += x[i];
+  c.sum = sum;
   c.mean = sum / static_cast<double>(n);
   for (std::size_t j = 0; j < p; j++) work[j] = 0;
   for (std::size_t q = n; q-- > 0;) {
@@ -116,17 +122,20 @@ void sweep1(const score_base &b, const double *x, double *u, double *info,
     const int h = b.group[q];
     if (h >= 0) close_group(c, b.c0[h], b.c1[h], b.c2[h]);
   }
-  finish(b, c, u, info, ss);
+  finish(b, c, u, info, ss, sums);
 }
 
 }  // namespace
 
 void score_chunk(const score_base &b, const double *x, std::size_t k,
-                 double *u, double *info, double *ss, double *work) {
+                 double *u, double *info, double *ss, double *sums,
+                 double *work) {
   const std::size_t n = b.n;
   std::size_t c = 0;
-  for (; c + 4 <= k; c += 4) sweep4(b, x + c * n, u + c, info + c, ss + c, work);
-  for (; c < k; c++) sweep1(b, x + c * n, u + c, info + c, ss + c, work);
+  for (; c + 4 <= k; c += 4)
+    sweep4(b, x + c * n, u + c, info + c, ss + c, sums + c, work);
+  for (; c < k; c++)
+    sweep1(b, x + c * n, u + c, info + c, ss + c, sums + c, work);
 }
 
 void cgf_exact(const double *mc, std::size_t n, double t, double *out) {

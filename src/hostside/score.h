@@ -50,13 +50,17 @@ struct score_base {
 //                S1_h = sum_{i >= start_h} r_i gc_i, E1_h the same over the
 //                group's events, gc the centred candidate
 //   ss      out  k sums sum_i gc_i^2 a_i, the scale of I_eff
+//   sums    out  k column sums, added upward (not finite for a column
+//                that holds a missing or infinite value, whose other
+//                results are then meaningless)
 //   work    scratch  4 p doubles
 //
 // Each candidate is centred at its mean (summed upward) first; then one
 // sweep from the last subject down accumulates U, the sum of squares, I_gZ
 // and the risk-set sums, closing each tie group at its first index.
 void score_chunk(const score_base &base, const double *x, std::size_t k,
-                 double *u, double *info, double *ss, double *work);
+                 double *u, double *info, double *ss, double *sums,
+                 double *work);
 
 // The cumulant generating function K0 of the centred residuals on a grid,
 // with its first three derivatives, for the saddlepoint.

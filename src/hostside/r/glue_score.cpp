@@ -25,8 +25,8 @@ const int *ints(SEXP v, R_xlen_t len, const char *routine,
 // qvh_score_chunk(x, m, a, r, status, group, c0, c1, c2, vt, var): the
 // scores of the columns of the n x k double matrix x against the base
 // model's terms (score.h: score_base; vt a p x n matrix, var p x p, group
-// zero-based group numbers or -1). Returns a 3 x k matrix: U, I_eff and
-// the weighted sum of squares.
+// zero-based group numbers or -1). Returns a 4 x k matrix: U, I_eff, the
+// weighted sum of squares and the column sum.
 extern "C" SEXP qvh_score_chunk(SEXP x, SEXP m, SEXP a, SEXP r, SEXP status,
                                 SEXP group, SEXP c0, SEXP c1, SEXP c2,
                                 SEXP vt, SEXP var) {
@@ -56,18 +56,20 @@ extern "C" SEXP qvh_score_chunk(SEXP x, SEXP m, SEXP a, SEXP r, SEXP status,
   b.p = static_cast<std::size_t>(p);
   b.vt = reals(vt, p * n, routine, "vt");
   b.var = reals(var, p * p, routine, "var");
-  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, 3, static_cast<int>(k)));
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, 4, static_cast<int>(k)));
   double *res = REAL(out);
   double *u = reinterpret_cast<double *>(R_alloc(k > 0 ? k : 1, sizeof(double)));
   double *info = reinterpret_cast<double *>(R_alloc(k > 0 ? k : 1, sizeof(double)));
   double *ss = reinterpret_cast<double *>(R_alloc(k > 0 ? k : 1, sizeof(double)));
+  double *sums = reinterpret_cast<double *>(R_alloc(k > 0 ? k : 1, sizeof(double)));
   double *work = reinterpret_cast<double *>(R_alloc(p > 0 ? 4 * p : 1, sizeof(double)));
   qvhost::score_chunk(b, REAL(x), static_cast<std::size_t>(k), u, info, ss,
-                      work);
+                      sums, work);
   for (R_xlen_t c = 0; c < k; c++) {
-    res[3 * c] = u[c];
-    res[3 * c + 1] = info[c];
-    res[3 * c + 2] = ss[c];
+    res[4 * c] = u[c];
+    res[4 * c + 1] = info[c];
+    res[4 * c + 2] = ss[c];
+    res[4 * c + 3] = sums[c];
   }
   UNPROTECT(1);
   return out;

@@ -150,8 +150,8 @@ TEST(ScoreChunk, MatchesTheEfronSumsWithTies) {
     const efron_case c = random_case(seed, 25 + 5 * seed, seed % 2 ? 4 : 15);
     const terms t = make_terms(c);
     const qvhost::score_base b = base_of(c, t);
-    double u, info, ss, work[4];
-    qvhost::score_chunk(b, c.g.data(), 1, &u, &info, &ss, work);
+    double u, info, ss, sum, work[4];
+    qvhost::score_chunk(b, c.g.data(), 1, &u, &info, &ss, &sum, work);
     double ru, rinfo;
     direct_sums(c, &ru, &rinfo);
     EXPECT_NEAR(u, ru, 1e-12 * (1 + std::abs(ru))) << "seed " << seed;
@@ -174,17 +174,18 @@ TEST(ScoreChunk, ProjectsOutTheBaseBlock) {
   }
   std::vector<double> x(c.g);
   for (std::size_t i = 0; i < n; i++) x.push_back(c.g[n - 1 - i] * 0.5);
-  double u0[2], i0[2], s0[2], work[8];
-  qvhost::score_chunk(b, x.data(), 2, u0, i0, s0, work);
+  double u0[2], i0[2], s0[2], t0[2], work[8];
+  qvhost::score_chunk(b, x.data(), 2, u0, i0, s0, t0, work);
   b.p = p;
   b.vt = vt.data();
   b.var = var.data();
-  double u[2], info[2], ss[2];
-  qvhost::score_chunk(b, x.data(), 2, u, info, ss, work);
+  double u[2], info[2], ss[2], sums[2];
+  qvhost::score_chunk(b, x.data(), 2, u, info, ss, sums, work);
   for (std::size_t col = 0; col < 2; col++) {
     const double *g = x.data() + col * n;
     double mean = 0;
     for (std::size_t i = 0; i < n; i++) mean += g[i];
+    const double total = mean;
     mean /= static_cast<double>(n);
     double w0 = 0, w1 = 0;
     for (std::size_t i = 0; i < n; i++) {
@@ -193,6 +194,7 @@ TEST(ScoreChunk, ProjectsOutTheBaseBlock) {
     }
     const double proj = w0 * (0.5 * w0 + 0.1 * w1) + w1 * (0.1 * w0 + 0.25 * w1);
     EXPECT_EQ(u[col], u0[col]);
+    EXPECT_EQ(sums[col], total);
     EXPECT_EQ(ss[col], s0[col]);
     EXPECT_NEAR(info[col], i0[col] - proj, 1e-12 * std::abs(i0[col]));
   }
