@@ -101,7 +101,13 @@ screen_fitter <- function(ctx, p) {
 # Convergence is settled by fit_converged(), with a fit of the same
 # covariates with one more iteration when the first cannot tell. The loop
 # body is kept lean: it runs once per candidate.
-screen_fit_block <- function(ctx, x, base) {
+#
+# Each fit centres the base block again, which moves its last bits, so a
+# candidate's bits depend on its place among the chunk's fits. 'at' (the
+# score screen's refits of some of a chunk's candidates) gives each column
+# of x its place among the complete columns of its chunk; the block is
+# then centred once for every place skipped, as those fits would have.
+screen_fit_block <- function(ctx, x, base, at = NULL) {
   k <- ncol(x)
   n <- ctx$n
   n_base <- if (is.null(base)) 0L else ncol(base)
@@ -126,7 +132,16 @@ screen_fit_block <- function(ctx, x, base) {
   s_var <- coxfitx_slot[["var"]]
   s_ll <- coxfitx_slot[["loglik"]]
   s_flag <- coxfitx_slot[["flag"]]
+  place <- 0L
+  if (!is.null(at) && n_base) centre <- screen_fitter(ctx, n_base)
   for (j in seq_len(k)) {
+    if (!is.null(at) && n_base) {
+      while (place < at[j] - 1L) {
+        block <- centre(block, 0L)[[s_cov]]
+        place <- place + 1L
+      }
+      place <- place + 1L
+    }
     xj <- if (is.null(base)) x[, j] else c(block, x[, j])
     r <- fit(xj, limit)
     ll <- r[[s_ll]]
@@ -162,13 +177,19 @@ screen_aliased <- function(ctx, xj, base) {
 }
 
 # Statistics of the screen with or without estimates for the complete
-# columns of x, as a list of columns.
-screen_fit_complete <- function(x, setup) {
+# columns of x, as a list of columns; 'at' as for screen_fit_block() (in
+# mode "added" the fits then go through it with or without estimates,
+# since the compiled screen always starts at the first place).
+screen_fit_complete <- function(x, setup, at = NULL) {
   ctx <- setup$ctx
   base <- if (setup$added) setup$base else NULL
   k <- ncol(x)
+  if (!setup$estimates && !is.null(at) && setup$added) {
+    f <- screen_fit_block(ctx, x, base, at)
+    return(list(statistic = f[1L, ], aliased = f[6L, ] == 1))
+  }
   if (setup$estimates) {
-    f <- screen_fit_block(ctx, x, base)
+    f <- screen_fit_block(ctx, x, base, at)
     return(list(statistic = f[1L, ], coef = f[2L, ], se = f[3L, ],
                 iterations = as.integer(f[4L, ]),
                 converged = as.logical(f[5L, ]), aliased = f[6L, ] == 1))

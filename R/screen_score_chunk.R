@@ -110,7 +110,7 @@ screen_score_run_chunk <- function(x, setup) {
         res$freq[j] <- sum(xj, na.rm = TRUE) / (2 * sum(!is.na(xj)))
     }
   }
-  screen_score_refine(res, x, setup)
+  screen_score_refine(res, x, setup, complete, na_cols)
 }
 
 screen_score_fill <- function(res, cols, s) {
@@ -123,7 +123,9 @@ screen_score_fill <- function(res, cols, s) {
 
 # The rows below 'refine' (every row for refine = 1) get the fits of the
 # likelihood-ratio chunk path; the others their score statistic.
-screen_score_refine <- function(res, x, setup) {
+# 'complete' and 'na_cols' are the chunk's complete columns and those with
+# missing values.
+screen_score_refine <- function(res, x, setup, complete, na_cols) {
   k <- ncol(x)
   ref <- if (setup$refine >= 1) seq_len(k)
          else which(!is.na(res$score_p) & res$score_p < setup$refine)
@@ -136,9 +138,34 @@ screen_score_refine <- function(res, x, setup) {
                                       why))
   res$test[] <- "score"
   if (!length(ref)) return(res)
-  lr <- screen_lr_run_chunk(x[, ref, drop = FALSE], setup)
+  lr <- if (length(ref) == k) screen_lr_run_chunk(x, setup)
+        else screen_score_refit(x, ref, complete, na_cols, setup)
   for (nm in setdiff(names(lr), c("test", "score_z", "score_p")))
     res[[nm]][ref] <- lr[[nm]]
   res$test[ref] <- "lr"
   res
+}
+
+# The likelihood-ratio columns of the chunk's candidates 'ref' (complete or
+# with missing values), each fitted as the likelihood-ratio chunk fits it
+# in its place among the chunk's complete columns, so with its bits.
+screen_score_refit <- function(x, ref, complete, na_cols, setup) {
+  lr <- screen_results_init(length(ref), setup)
+  xr <- x[, ref, drop = FALSE]
+  at <- match(ref, complete)
+  done <- which(!is.na(at))
+  if (length(done)) {
+    xc <- xr[, done, drop = FALSE]
+    lr <- screen_fill(lr, done, screen_fit_complete(xc, setup, at[done]), xr)
+    if (!is.null(lr$freq)) lr$freq[done] <- colSums(xc) / (2 * nrow(x))
+  }
+  if (setup$missing == "omit") {
+    for (i in which(ref %in% na_cols)) {
+      xj <- xr[, i]
+      lr <- screen_fill(lr, i, screen_fit_observed(xj, setup), xr)
+      if (!is.null(lr$freq))
+        lr$freq[i] <- sum(xj, na.rm = TRUE) / (2 * sum(!is.na(xj)))
+    }
+  }
+  lr
 }

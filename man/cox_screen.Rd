@@ -277,10 +277,9 @@ cox_screen(candidates, time, status, base = NULL,
   \code{"lr"}. The other rows have \code{test} \code{"score"},
   \code{statistic} \eqn{=} \code{score_z}\eqn{^2}, \code{p_value}
   \eqn{=} \code{score_p}, no estimates and the reason \dQuote{not refined:
-  score p-value above refine}. In mode \code{"alone"} a refined row has
-  the bits of \code{test = "lr"}; added to base covariates its last bits
-  may differ, since a fit's last bits depend on its position among the
-  fits of its chunk. The genomic inflation factor of \code{print},
+  score p-value above refine}. A refined row has the bits of
+  \code{test = "lr"}: added to base covariates, it is fitted with the base
+  block as the fits before it in its chunk would have left it. The genomic inflation factor of \code{print},
   \code{summary} and the QQ plot is computed from \code{score_z}\eqn{^2}
   over all candidates, and both say how many candidates were refined; the
   plots show each row's p-value.

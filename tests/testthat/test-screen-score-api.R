@@ -72,15 +72,8 @@ test_that("refine = 1 is test = \"lr\" bit for bit; refined rows keep its bits",
     expect_gt(length(r), 5L)
     expect_true(all(sc$score_p[r] < 0.2))
     same <- setdiff(cols, "p_adjusted")
-    got <- as.data.frame(sc)[r, same]
-    want <- as.data.frame(lr)[r, same]
-    if (mode == "alone") {
-      expect_identical(got, want, info = info)
-    } else {
-      # Added to a base, a fit's last bits depend on its position among
-      # the fits of its chunk (the base block is centred again by each).
-      expect_equal(got, want, tolerance = 1e-12, info = info)
-    }
+    expect_identical(as.data.frame(sc)[r, same], as.data.frame(lr)[r, same],
+                     info = info)
   }
 })
 
@@ -196,5 +189,27 @@ test_that("bad 'test' and 'refine' are errors naming the argument", {
     expect_s3_class(err, "quolvin64_error")
     expect_identical(err$argument, cc$argument)
     expect_match(conditionMessage(err), cc$msg, fixed = TRUE)
+  }
+})
+
+test_that("refined rows added to a base keep the bits of their place in the chunk", {
+  # Each fit centres the base block again: a refit out of its place would
+  # differ in the last bits from the likelihood-ratio screen.
+  set.seed(3)
+  n <- 1000
+  time <- rexp(n)
+  status <- rbinom(n, 1, 0.3)
+  x <- matrix(rnorm(n * 150), n, 150)
+  base <- matrix(rnorm(n * 3), n, 3)
+  for (est in c(TRUE, FALSE)) {
+    lr <- cox_screen(x, time, status, base = base, progress = FALSE,
+                     estimates = est)
+    sc <- cox_screen(x, time, status, base = base, progress = FALSE,
+                     estimates = est, test = "score", refine = 0.3)
+    r <- which(sc$test == "lr")
+    expect_gt(length(r), 20L)
+    expect_lt(length(r), 150L)
+    expect_identical(sc$statistic[r], lr$statistic[r])
+    if (est) expect_identical(sc$coef[r], lr$coef[r])
   }
 })
