@@ -57,29 +57,45 @@ screen <- function(x, d, base = NULL, ...)
   suppressWarnings(cox_screen(x, d$time, d$status, base = base,
                               progress = FALSE, ...))
 
+# The subjects are sorted by time first, so that every variant reads its
+# chunks as plain column slices. The score screen is run on k and on 2 k
+# candidates: its cost per candidate is taken both over the whole screen
+# of 2 k (with the once-per-screen setup: the base fit and the cumulant
+# grid) and as the marginal cost (t(2 k) - t(k)) / k, the cost per
+# candidate of a screen of millions.
 bench_speed <- function() {
   for (n in c(20000, 100000)) {
     set.seed(1)
     d <- sim_survival(rep(0, n), 0.05)
+    o <- order(d$time)
+    d <- list(time = d$time[o], status = d$status[o])
     base <- matrix(rnorm(n * 10), n, 10)
-    k_lr <- if (n > 50000) 10 else 40
-    k_sc <- if (n > 50000) 400 else 2000
-    x <- matrix(rbinom(n * k_sc, 2, 0.2) + 0, n, k_sc)
+    k_lr <- if (n > 50000) 8 else 40
+    k_sc <- if (n > 50000) 500 else 2000
+    x <- matrix(rbinom(n * 2 * k_sc, 2, 0.2) + 0, n, 2 * k_sc)
     xl <- x[, seq_len(k_lr)]
+    xh <- x[, seq_len(k_sc)]
     t <- alternate(list(
       lr_alone = function() screen(xl, d),
       score_alone = function() screen(x, d, test = "score"),
+      score_alone_half = function() screen(xh, d, test = "score"),
       lr_added = function() screen(xl, d, base),
       score_added = function() screen(x, d, base, test = "score"),
+      score_added_half = function() screen(xh, d, base, test = "score"),
       score_only = function() screen(x, d, test = "score", refine = 0)))
-    per <- t / c(k_lr, k_sc, k_lr, k_sc, k_sc)
-    cat(sprintf("n = %d: per candidate LR alone %.3g ms, score alone %.3g ms (%.2f ns/subject); ratio score/LR %.4f (target <= 0.05)\n",
-                n, 1e3 * per[["lr_alone"]], 1e3 * per[["score_alone"]],
-                1e9 * per[["score_alone"]] / n,
-                per[["score_alone"]] / per[["lr_alone"]]))
-    cat(sprintf("n = %d: added to 10: LR %.3g ms, score %.3g ms; ratio %.4f (target <= 0.1)\n",
-                n, 1e3 * per[["lr_added"]], 1e3 * per[["score_added"]],
-                per[["score_added"]] / per[["lr_added"]]))
+    lr_a <- t[["lr_alone"]] / k_lr
+    lr_b <- t[["lr_added"]] / k_lr
+    for (what in c("alone", "added")) {
+      lr <- if (what == "alone") lr_a else lr_b
+      full <- t[[paste0("score_", what)]] / (2 * k_sc)
+      marg <- (t[[paste0("score_", what)]] -
+                 t[[paste0("score_", what, "_half")]]) / k_sc
+      target <- if (what == "alone") 0.05 else 0.1
+      cat(sprintf("n = %d, %s%s: LR %.3g ms per candidate; score %.3g ms over %d candidates (ratio %.4f), marginal %.3g ms = %.2f ns per subject (ratio %.4f; target <= %g)\n",
+                  n, what, if (what == "added") " to 10" else "",
+                  1e3 * lr, 1e3 * full, 2 * k_sc, full / lr, 1e3 * marg,
+                  1e9 * marg / n, marg / lr, target))
+    }
     cat(sprintf("n = %d: null screen, default refine / refine = 0: %.3f (target <= 1.1)\n",
                 n, t[["score_alone"]] / t[["score_only"]]))
   }
@@ -184,7 +200,7 @@ bench_lost <- function() {
               lost, strong))
   # The largest effect for which nothing is lost: hazard ratios beyond 5,
   # both directions, over frequencies, 10 data sets each.
-  for (hr in c(5, 7, 10, 15, 20, 30)) for (dir in c(1, -1)) {
+  for (hr in c(5, 7, 10, 20, 50, 100)) for (dir in c(1, -1)) {
     bad <- 0
     tried <- 0
     for (f in c(0.002, 0.005, 0.02, 0.1, 0.5)) for (r in 1:10) {
