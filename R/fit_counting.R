@@ -173,3 +173,48 @@ fit_counting_ratio <- function(entry, time, status, strata, risk) {
   }
   worst
 }
+
+# For the fit's rank check on (start, stop] data: the rows at risk at some
+# event time of their stratum (every risk set lies within them, so the
+# information has at most the rank of their differences within each
+# stratum), and whether no event time has more than one row at risk, in
+# which case the partial likelihood does not depend on the coefficients.
+counting_rank_rows <- function(entry, time, status, strata) {
+  at_risk <- logical(length(time))
+  flat <- TRUE
+  for (s in unique(strata)) {
+    i <- which(strata == s)
+    t <- sort(unique(time[i][status[i] == 1L]))
+    if (!length(t)) next
+    at_risk[i] <- findInterval(time[i], t) > findInterval(entry[i], t)
+    n_risk <- findInterval(t, sort(entry[i]), left.open = TRUE) -
+      findInterval(t, sort(time[i]), left.open = TRUE)
+    flat <- flat && all(n_risk <= 1L)
+  }
+  list(rows = at_risk, flat = flat)
+}
+
+# Whether a fit on entry copies must be redone on the risk-set strata: its
+# results are not finite, or the cancellation ratio at its coefficients
+# (linear predictor 'eta' of the rows) exceeds cancellation_limit.
+copies_lost_precision <- function(res, entry, time, status, strata, weights,
+                                  eta) {
+  if (!all(is.finite(c(res$beta, res$loglik, res$var_matrix)))) return(TRUE)
+  if (!all(is.finite(eta))) return(TRUE)
+  top <- vapply(split(eta, strata), max, 0)
+  risk <- weights * exp(eta - top[match(strata, as.integer(names(top)))])
+  fit_counting_ratio(entry, time, status, strata, risk) > cancellation_limit
+}
+
+# Stops when the risk-set strata of a fit would be too large to build.
+check_risk_set_layout <- function(entry, time, status, strata, p) {
+  rows <- risk_set_layout_rows(entry, time, status, strata)
+  if (rows * (p + 4) <= risk_set_layout_limit) return(invisible(rows))
+  qv_stop("the rows at risk at the earliest event times weigh too little ",
+          "against the rows that enter later for the fit of (start, stop] ",
+          "data to keep its precision (the risk sums would lose more than ",
+          "6 of their digits), and a fit on the risk sets themselves would ",
+          "need ", format(rows, big.mark = ","), " rows; stratify by period ",
+          "of entry, or start the follow-up at a later time",
+          argument = "entry", class = "quolvin64_cancellation")
+}

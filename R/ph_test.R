@@ -74,6 +74,15 @@ transform_time <- function(fit, t, transform) {
       ts <- time[o]
       first <- findInterval(u, ts, left.open = TRUE) + 1L
       at_risk <- rev(cumsum(rev(w[o])))[first]
+      entry <- fit_entry(fit)
+      if (!is.null(entry)) {
+        # Rows of (start, stop] data entering at or after u are not at
+        # risk at u.
+        entry <- entry[pos]
+        oe <- order(entry)
+        later <- findInterval(u, entry[oe], left.open = TRUE) + 1L
+        at_risk <- at_risk - c(rev(cumsum(rev(w[oe]))), 0)[later]
+      }
       dead <- rowsum(w[status == 1], time[status == 1], reorder = TRUE)[, 1L]
       s <- cumprod(1 - dead / at_risk)
       unname(1 - s[match(t, u)])

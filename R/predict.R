@@ -72,6 +72,8 @@ new_matrix_data <- function(fit, newdata, need_y) {
       qv_stop("'newdata' must be a list with elements x and time for this type")
     st <- if (is.null(nd$status)) rep(0, n) else nd$status
     y <- cbind(check_real(nd$time, "time", n, finite = FALSE), st)
+    if (!is.null(nd$entry))
+      y <- cbind(check_real(nd$entry, "entry", n, finite = FALSE), y)
   }
   finish_new_data(fit, x, offset, nd$strata, y, rownames(x))
 }
@@ -90,13 +92,15 @@ finish_new_data <- function(fit, x, offset, labels, y, rownames) {
       qv_stop("row ", bad[1L], " of 'newdata' is in stratum '",
               as.character(labels)[bad[1L]], "', which the fit does not have")
   }
-  time <- status <- NULL
+  time <- status <- entry <- NULL
   if (!is.null(y)) {
-    time <- as.double(y[, 1L])
-    status <- recode_status(as.double(y[, 2L]))
+    # A three-column response is (start, stop, status).
+    if (ncol(y) == 3L) entry <- as.double(y[, 1L])
+    time <- as.double(y[, ncol(y) - 1L])
+    status <- recode_status(as.double(y[, ncol(y)]))
   }
   list(x = x, offset = as.double(offset), strata = code, time = time,
-       status = status, rownames = rownames)
+       status = status, entry = entry, rownames = rownames)
 }
 
 predict.cox_fit <- function(object, newdata = NULL,
@@ -119,7 +123,12 @@ predict.cox_fit <- function(object, newdata = NULL,
     expected <- if (is.null(nd)) row_terms(object)$expected else {
       rs <- risk_set_terms(object)
       ct <- cumulative_terms(rs, nd$time, nd$strata, covariates = FALSE)
-      exp(linear_predictor(object, x, offset)) * ct$h
+      h <- ct$h
+      # The hazard over a (start, stop] row's own interval.
+      if (!is.null(nd$entry))
+        h <- h - cumulative_terms(rs, nd$entry, nd$strata,
+                                  covariates = FALSE)$h
+      exp(linear_predictor(object, x, offset)) * h
     }
     fit <- if (type == "expected") expected else exp(-expected)
   } else {
