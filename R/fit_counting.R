@@ -53,7 +53,8 @@ check_entry <- function(entry, time, n, name = "entry") {
 # 'strata' (rows of one subject in different strata may cover the same
 # times, as in marginal models of several event types). Touching rows,
 # (a, b] and (b, c], do not overlap.
-check_no_overlap <- function(start, stop, id, strata, name = "cluster") {
+check_no_overlap <- function(start, stop, id, strata, name = "cluster",
+                             labels = NULL) {
   if (is.null(id)) return(invisible(TRUE))
   o <- order(id, strata, start, stop, method = "radix")
   n <- length(o)
@@ -65,12 +66,14 @@ check_no_overlap <- function(start, stop, id, strata, name = "cluster") {
   if (length(bad)) {
     i <- a[bad[1L]]
     j <- b[bad[1L]]
+    rows <- sort(c(i, j))
+    shown <- if (is.null(labels)) rows else labels[rows]
     qv_stop("the rows of one subject must not overlap in time: rows ",
-            min(i, j), " and ", max(i, j), " of '", name, "' ", id_label(id, i),
+            shown[1L], " and ", shown[2L], " of '", name, "' ", id_label(id, i),
             " cover (", format(start[i]), ", ", format(stop[i]), "] and (",
             format(start[j]), ", ", format(stop[j]), "]",
             argument = name, class = "quolvin64_overlap",
-            fields = list(id = id[i], rows = sort(c(i, j))))
+            fields = list(id = id[i], rows = shown))
   }
   invisible(TRUE)
 }

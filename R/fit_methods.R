@@ -81,7 +81,9 @@ format_test <- function(test, digits) {
 }
 
 print_footer <- function(x) {
-  cat("n= ", x$n, ", number of events= ", x$nevent, "\n", sep = "")
+  cat("n= ", x$n, ", number of events= ", x$nevent,
+      if (!is.null(x$n_entry)) paste0(", delayed entries= ", x$n_entry),
+      "\n", sep = "")
   if (length(x$na.action)) cat("   (", naprint(x$na.action), ")\n", sep = "")
   if (isTRUE(x$flat)) {
     cat("Nothing to fit: no event has another observation in its risk set\n")
@@ -147,6 +149,7 @@ summary.cox_fit <- function(object, conf.int = 0.95, ...) {
     loglik = object$loglik,
     n = object$n,
     nevent = object$nevent,
+    n_entry = object$n_entry,
     na.action = object$na.action,
     aliased = object$aliased,
     infinite = object$infinite,

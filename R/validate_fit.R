@@ -104,16 +104,18 @@ check_fit_args <- function(x, time, status, strata, weights, offset, init,
 check_response_factors <- function(formula, data) {
   lhs <- formula[[2L]]
   if (!is.call(lhs) || !identical(lhs[[1L]], as.name("cbind")) ||
-      length(lhs) != 3L)
+      !length(lhs) %in% 3:4)
     return(invisible(TRUE))
   env <- environment(formula)
   if (is.null(env)) env <- parent.frame()
-  for (k in 1:2) {
+  names <- if (length(lhs) == 4L) c("entry", "time", "status")
+           else c("time", "status")
+  for (k in seq_along(names)) {
     expr <- lhs[[k + 1L]]
     v <- tryCatch(eval(expr, if (is.null(data)) env else data, env),
                   error = function(e) NULL)
     if (is.factor(v)) {
-      name <- c("time", "status")[k]
+      name <- names[k]
       qv_stop("'", name, "' is a factor: cbind() would use its codes ",
               "(1, 2, ...) rather than its levels; give it as numbers, ",
               "for example as.numeric(as.character(",
