@@ -122,12 +122,11 @@ predict.cox_fit <- function(object, newdata = NULL,
   if (hazard) {
     expected <- if (is.null(nd)) row_terms(object)$expected else {
       rs <- risk_set_terms(object)
-      ct <- cumulative_terms(rs, nd$time, nd$strata, covariates = FALSE)
-      h <- ct$h
       # The hazard over a (start, stop] row's own interval.
-      if (!is.null(nd$entry))
-        h <- h - cumulative_terms(rs, nd$entry, nd$strata,
-                                  covariates = FALSE)$h
+      h <- if (is.null(nd$entry))
+        cumulative_terms(rs, nd$time, nd$strata, covariates = FALSE)$h
+      else interval_terms(rs, nd$entry, nd$time, nd$strata,
+                          covariates = FALSE)$h
       exp(linear_predictor(object, x, offset)) * h
     }
     fit <- if (type == "expected") expected else exp(-expected)

@@ -236,14 +236,11 @@ row_terms <- function(fit, rs = risk_set_terms(fit)) {
   status <- fit$y[, "status"]
   member <- rep(FALSE, n)
   member[rs$kept] <- !is.na(rs$row_group)
-  ct <- cumulative_terms(rs, time, fit$stratum_code, member)
   entry <- fit_entry(fit)
-  if (!is.null(entry)) {
-    # A row of (start, stop] data experiences the hazard after its entry.
-    c0 <- cumulative_terms(rs, entry, fit$stratum_code)
-    ct$h <- ct$h - c0$h
-    ct$hx <- ct$hx - c0$hx
-  }
+  # A row of (start, stop] data experiences the hazard after its entry.
+  ct <- if (is.null(entry)) cumulative_terms(rs, time, fit$stratum_code,
+                                             member)
+        else interval_terms(rs, entry, time, fit$stratum_code, member)
   eta <- linear_predictor(fit, fit$x, fit$offset)
   e <- exp(eta)
   martingale <- status - e * ct$h
