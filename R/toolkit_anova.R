@@ -74,7 +74,8 @@ anova_terms <- function(fit) {
       suppressWarnings(fit_cox(x[, cols, drop = FALSE], fit$y[, "time"],
                                as.integer(fit$y[, "status"]),
                                fit$stratum_code, fit$weights, fit$offset,
-                               fit$ties, rep(0, length(cols)), fit$control))
+                               fit$ties, rep(0, length(cols)), fit$control,
+                               fit_entry(fit)))
     ll[k + 1L] <- f$loglik[2L]
     df[k + 1L] <- f$rank
   }

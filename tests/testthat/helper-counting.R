@@ -115,3 +115,64 @@ cp_data <- function(n_id = 20, seed = 1) {
   }
   do.call(rbind, rows)
 }
+
+# Per-row hazard terms of (start, stop] data at 'beta', in loops over the
+# event times and the rows at risk. For every row i: 'expected', the sum
+# over the event times t of its stratum with start_i < t <= stop_i of
+# exp(eta_i) w_t / D_k over k, an event at t taking its k-th term with share
+# 1 - f_k; 'score', its score contribution
+#   weight_i (status_i (x_i - mean_k m_k) - sum of the same terms (x_i - m_k)).
+cp_row_terms <- function(beta, start, stop, status, x, strata = NULL,
+                         weights = NULL, ties = "efron") {
+  n <- length(stop)
+  x <- unname(as.matrix(x))
+  if (is.null(strata)) strata <- rep(1, n)
+  if (is.null(weights)) weights <- rep(1, n)
+  eta <- drop(x %*% beta)
+  r <- weights * exp(eta)
+  expected <- numeric(n)
+  score <- matrix(0, n, ncol(x))
+  for (s in unique(strata)) {
+    for (t in sort(unique(stop[strata == s & status == 1]))) {
+      R <- which(strata == s & start < t & stop >= t)
+      E <- which(strata == s & stop == t & status == 1)
+      d <- length(E)
+      w <- mean(weights[E])
+      xbar <- 0
+      for (k in seq_len(d) - 1) {
+        f <- if (ties == "efron") k / d else 0
+        share <- ifelse(R %in% E, 1 - f, 1)
+        D <- sum(share * r[R])
+        m <- colSums(share * r[R] * x[R, , drop = FALSE]) / D
+        xbar <- xbar + m / d
+        for (j in seq_along(R)) {
+          i <- R[j]
+          h <- share[j] * exp(eta[i]) * w / D
+          expected[i] <- expected[i] + h
+          score[i, ] <- score[i, ] - weights[i] * h * (x[i, ] - m)
+        }
+      }
+      for (i in E) score[i, ] <- score[i, ] + weights[i] * (x[i, ] - xbar)
+    }
+  }
+  list(expected = expected, martingale = status - expected, score = score)
+}
+
+# Harrell's C of scores 'lp' over the pairs of one stratum in which the
+# earlier time is an event and the other row, ending later, is at risk then;
+# each pair weighs the product of the rows' weights. An O(n^2) count.
+cp_harrell <- function(start, stop, status, lp, strata = NULL,
+                       weights = NULL) {
+  n <- length(stop)
+  if (is.null(strata)) strata <- rep(1, n)
+  if (is.null(weights)) weights <- rep(1, n)
+  num <- den <- 0
+  for (i in seq_len(n)) for (j in seq_len(n)) {
+    if (status[i] != 1 || strata[i] != strata[j]) next
+    if (!(stop[j] > stop[i] && start[j] < stop[i])) next
+    w <- weights[i] * weights[j]
+    den <- den + w
+    num <- num + w * (if (lp[i] > lp[j]) 1 else if (lp[i] == lp[j]) 0.5 else 0)
+  }
+  num / den
+}
