@@ -61,21 +61,67 @@ screen_check_stats <- function(stat, n, q) {
   stat
 }
 
-# The subjects of the screen's fits, sorted by time.
-screen_fit_context <- function(time, status) {
+# The subjects of the screen's fits, sorted by time (by stratum, then
+# time, with strata). Subjects followed over (entry, time], or in strata
+# (integer codes), are fitted through coxfit2_ on rows laid out as the fit
+# of cox_fit() lays them out (R/fit_counting.R): 'time', 'status',
+# 'weights' and 'flags' are then those of the laid-out rows, and 'src' is
+# the subject of each row (NULL when the rows are the subjects). The
+# layout is chosen at zero coefficients: the risk-set strata when the entry
+# copies would cancel beyond cancellation_limit. The subjects' own arrays
+# stay in 'subjects', for fits on some of them.
+screen_fit_context <- function(time, status, entry = NULL, strata = NULL) {
   n <- length(time)
   if (!is.double(time) || !is.integer(status) || length(status) != n ||
       n < 1L)
     stop("screen_fit_context: bad time or status", call. = FALSE)
-  list(n = as.integer(n), time = time, status = status)
+  subjects <- list(time = time, status = status, entry = entry,
+                   strata = strata)
+  if (is.null(entry) && is.null(strata))
+    return(list(n = as.integer(n), time = time, status = status,
+                subjects = subjects))
+  s <- if (is.null(strata)) rep(1L, n) else strata
+  lay <- if (is.null(entry))
+    list(row = seq_len(n), time = time, status = status, sign = rep(1, n),
+         strata = s)
+  else if (fit_counting_ratio(entry, time, status, s, rep(1, n)) <=
+           cancellation_limit) entry_copy_layout(entry, time, status, s)
+  else {
+    check_risk_set_layout(entry, time, status, s, 2L)
+    risk_set_layout(entry, time, status, s)
+  }
+  o <- order(lay$strata, lay$time, method = "radix")
+  src <- lay$row[o]
+  st <- lay$strata[o]
+  m <- length(o)
+  list(n = as.integer(n), n_fit = m, time = lay$time[o],
+       status = as.integer(lay$status[o]), weights = as.double(lay$sign[o]),
+       flags = as.integer(c(st[-1L] != st[-m], TRUE)),
+       src = if (!identical(src, seq_len(n))) src, subjects = subjects)
+}
+
+# The covariates of the subjects (n x p, as n * p values) on the rows of
+# the context's fits.
+screen_fit_rows <- function(ctx, x, p) {
+  if (is.null(ctx$src) || p == 0L) return(x)
+  as.vector(matrix(x, ctx$n, p)[ctx$src, , drop = FALSE])
 }
 
 # One fit of the default fit entry on p covariates (x, n x p, sorted like
 # the context), from zero coefficients with the screen's limit and
 # tolerances: unit weights, zero offsets, one stratum and Efron's ties, the
 # fit that the compiled screen makes of each model through the same entry.
-screen_fit <- function(ctx, x, p, limit = screen_max_iter)
-  name_coxfitx(screen_fitter(ctx, p)(x, as.integer(limit)))
+# A context with strata or entries fits through coxfit2_ on its rows.
+screen_fit <- function(ctx, x, p, limit = screen_max_iter) {
+  fit <- screen_fitter(ctx, p)
+  name_coxfitx(fit(screen_fit_rows(ctx, x, p), as.integer(limit)),
+               screen_slots(fit))
+}
+
+screen_slots <- function(fit) {
+  slot <- attr(fit, "slot")
+  if (is.null(slot)) coxfitx_slot else slot
+}
 
 # The fits of p covariates on the context, as a function of the covariates
 # (n * p doubles) and the limit (an integer), through the shared coxfitx_
@@ -85,6 +131,10 @@ screen_fit <- function(ctx, x, p, limit = screen_max_iter)
 screen_fitter <- function(ctx, p) {
   if (p > max_covariates || p < 0L)
     stop("screen_fitter: ", p, " covariates", call. = FALSE)
+  if (!is.null(ctx$flags))
+    return(entry_coxfit2_repeat(ctx$time, ctx$status, ctx$weights,
+                                ctx$flags, p, screen_conv_eps,
+                                screen_chol_tol))
   entry_coxfitx_repeat(ctx$time, ctx$status, p, screen_conv_eps,
                        screen_chol_tol)
 }
@@ -103,7 +153,9 @@ screen_fitter <- function(ctx, p) {
 # body is kept lean: it runs once per candidate.
 screen_fit_block <- function(ctx, x, base) {
   k <- ncol(x)
-  n <- ctx$n
+  # The rows of the fits: the subjects, or the context's laid-out rows.
+  n <- if (is.null(ctx$n_fit)) ctx$n else ctx$n_fit
+  src <- ctx$src
   n_base <- if (is.null(base)) 0L else ncol(base)
   q <- n_base + 1L
   if (!is.null(base)) {
@@ -113,6 +165,7 @@ screen_fit_block <- function(ctx, x, base) {
     head <- seq_len(n * n_base)
   }
   fit <- screen_fitter(ctx, q)
+  slot <- screen_slots(fit)
   limit <- screen_max_iter
   gain <- coef <- v <- double(k)
   iter <- integer(k)
@@ -120,14 +173,15 @@ screen_fit_block <- function(ctx, x, base) {
   # Each fit leaves .C's copies of its arrays behind, about 3 q + 5
   # vectors of n doubles: they are collected every 'per' fits.
   per <- max(1L, as.integer(screen_garbage_bytes %/% (8 * n * (3 * q + 5))))
-  s_iter <- coxfitx_slot[["max_iter"]]
-  s_cov <- coxfitx_slot[["covariates"]]
-  s_beta <- coxfitx_slot[["beta"]]
-  s_var <- coxfitx_slot[["var"]]
-  s_ll <- coxfitx_slot[["loglik"]]
-  s_flag <- coxfitx_slot[["flag"]]
+  s_iter <- slot[["max_iter"]]
+  s_cov <- slot[["covariates"]]
+  s_beta <- slot[["beta"]]
+  s_var <- slot[["var"]]
+  s_ll <- slot[["loglik"]]
+  s_flag <- slot[["flag"]]
   for (j in seq_len(k)) {
-    xj <- if (is.null(base)) x[, j] else c(block, x[, j])
+    xj <- if (is.null(src)) x[, j] else x[src, j]
+    if (!is.null(base)) xj <- c(block, xj)
     r <- fit(xj, limit)
     ll <- r[[s_ll]]
     gain[j] <- ll[2L] - (if (is.null(base)) ll[1L] else base_ll)
@@ -167,8 +221,12 @@ screen_fit_complete <- function(x, setup) {
   ctx <- setup$ctx
   base <- if (setup$added) setup$base else NULL
   k <- ncol(x)
-  if (setup$estimates) {
+  # The compiled screen knows neither strata nor entries: such a screen
+  # fits every candidate through coxfit2_.
+  if (setup$estimates || !is.null(ctx$flags)) {
     f <- screen_fit_block(ctx, x, base)
+    if (!setup$estimates)
+      return(list(statistic = f[1L, ], aliased = f[6L, ] == 1))
     return(list(statistic = f[1L, ], coef = f[2L, ], se = f[3L, ],
                 iterations = as.integer(f[4L, ]),
                 converged = as.logical(f[5L, ]), aliased = f[6L, ] == 1))
@@ -189,7 +247,8 @@ screen_aliased_stat <- 1e-8
 # observed; in mode "added" the base model is refitted on them too.
 screen_fit_observed <- function(xj, setup) {
   idx <- which(!is.na(xj))
-  status <- setup$ctx$status[idx]
+  subj <- setup$ctx$subjects
+  status <- subj$status[idx]
   v <- xj[idx]
   one <- list(n = length(idx), events = sum(status))
   reason <- if (!any(status == 1L)) screen_reasons[["no_events"]]
@@ -197,7 +256,8 @@ screen_fit_observed <- function(xj, setup) {
               screen_reasons[["constant"]]
   if (!is.null(reason)) return(c(one, reason = reason))
   sub <- setup
-  sub$ctx <- screen_fit_context(setup$ctx$time[idx], status)
+  sub$ctx <- screen_fit_context(subj$time[idx], status, subj$entry[idx],
+                                subj$strata[idx])
   if (setup$added) sub$base <- setup$base[idx, , drop = FALSE]
   dim(v) <- c(length(v), 1L)
   c(one, screen_fit_complete(v, sub))
