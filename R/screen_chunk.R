@@ -70,7 +70,8 @@ screen_check_stats <- function(stat, n, q) {
 # layout is chosen at zero coefficients: the risk-set strata when the entry
 # copies would cancel beyond cancellation_limit. The subjects' own arrays
 # stay in 'subjects', for fits on some of them.
-screen_fit_context <- function(time, status, entry = NULL, strata = NULL) {
+screen_fit_context <- function(time, status, entry = NULL, strata = NULL,
+                               layout = NULL) {
   n <- length(time)
   if (!is.double(time) || !is.integer(status) || length(status) != n ||
       n < 1L)
@@ -81,13 +82,16 @@ screen_fit_context <- function(time, status, entry = NULL, strata = NULL) {
     return(list(n = as.integer(n), time = time, status = status,
                 subjects = subjects))
   s <- if (is.null(strata)) rep(1L, n) else strata
+  ratio <- if (!is.null(entry) && is.null(layout))
+    fit_counting_ratio(entry, time, status, s, rep(1, n))
   lay <- if (is.null(entry))
     list(row = seq_len(n), time = time, status = status, sign = rep(1, n),
          strata = s)
-  else if (fit_counting_ratio(entry, time, status, s, rep(1, n)) <=
-           cancellation_limit) entry_copy_layout(entry, time, status, s)
+  else if (is.null(layout) && ratio <= cancellation_limit)
+    entry_copy_layout(entry, time, status, s)
   else {
     check_risk_set_layout(entry, time, status, s, 2L)
+    ratio <- NULL
     risk_set_layout(entry, time, status, s)
   }
   o <- order(lay$strata, lay$time, method = "radix")
@@ -97,7 +101,8 @@ screen_fit_context <- function(time, status, entry = NULL, strata = NULL) {
   list(n = as.integer(n), n_fit = m, time = lay$time[o],
        status = as.integer(lay$status[o]), weights = as.double(lay$sign[o]),
        flags = as.integer(c(st[-1L] != st[-m], TRUE)),
-       src = if (!identical(src, seq_len(n))) src, subjects = subjects)
+       src = if (!identical(src, seq_len(n))) src, subjects = subjects,
+       ratio0 = ratio)
 }
 
 # The covariates of the subjects (n x p, as n * p values) on the rows of
@@ -179,10 +184,15 @@ screen_fit_block <- function(ctx, x, base) {
   s_var <- slot[["var"]]
   s_ll <- slot[["loglik"]]
   s_flag <- slot[["flag"]]
+  # With entry copies, the coefficients of each fit, for the check of its
+  # cancellation.
+  check <- !is.null(ctx$ratio0)
+  if (check) B <- matrix(0, q, k)
   for (j in seq_len(k)) {
     xj <- if (is.null(src)) x[, j] else x[src, j]
     if (!is.null(base)) xj <- c(block, xj)
     r <- fit(xj, limit)
+    if (check) B[, j] <- r[[s_beta]]
     ll <- r[[s_ll]]
     gain[j] <- ll[2L] - (if (is.null(base)) ll[1L] else base_ll)
     coef[j] <- r[[s_beta]][q]
@@ -195,8 +205,57 @@ screen_fit_block <- function(ctx, x, base) {
   }
   iter[!conv] <- limit
   # Twice the gain, the difference formed first, as the compiled screen.
-  rbind(2 * gain, coef, sqrt(v), iter, conv, !is.na(v) & v == 0,
-        deparse.level = 0)
+  out <- rbind(2 * gain, coef, sqrt(v), iter, conv, !is.na(v) & v == 0,
+               deparse.level = 0)
+  if (check)
+    for (j in screen_lossy(ctx, x, base, B))
+      out[, j] <- screen_fit_risk_sets(ctx, x[, j], base)
+  out
+}
+
+# Candidates (columns of x, with coefficients B, q x k, the base's first)
+# whose fit on entry copies may have lost more than cancellation_limit
+# allows. The ratio at coefficients b is at most the ratio at zero times
+# the spread exp(max eta - min eta) of the risks, so only candidates beyond
+# that bound are measured.
+screen_lossy <- function(ctx, x, base, B) {
+  q <- nrow(B)
+  eta <- sweep(x, 2L, B[q, ], "*")
+  if (q > 1L) eta <- eta + base %*% B[-q, , drop = FALSE]
+  span <- apply(eta, 2L, function(e) max(e) - min(e))
+  suspect <- which(!is.finite(span) |
+                     ctx$ratio0 * exp(span) > cancellation_limit)
+  s <- ctx$subjects
+  st <- if (is.null(s$strata)) rep(1L, ctx$n) else s$strata
+  lost <- vapply(suspect, function(j) {
+    e <- eta[, j]
+    !all(is.finite(e)) ||
+      fit_counting_ratio(s$entry, s$time, s$status, st,
+                         exp(e - max(e))) > cancellation_limit
+  }, TRUE)
+  suspect[lost]
+}
+
+# The fit of one candidate (xj, with the base) on the risk-set strata, as
+# a column of screen_fit_block(); a statistic that is not a number when
+# those strata would be too large.
+screen_fit_risk_sets <- function(ctx, xj, base) {
+  s <- ctx$subjects
+  rs <- tryCatch(screen_fit_context(s$time, s$status, s$entry, s$strata,
+                                    "risk_sets"),
+                 quolvin64_cancellation = function(e) NULL)
+  n_base <- if (is.null(base)) 0L else ncol(base)
+  q <- n_base + 1L
+  if (is.null(rs)) return(c(NaN, NA, NA, screen_max_iter, 0, 0))
+  xx <- c(base, xj)
+  f <- screen_fit(rs, xx, q)
+  ll0 <- if (is.null(base)) f$loglik[1L] else
+    screen_fit(rs, if (n_base) base else double(1L), n_base)$loglik[2L]
+  conv <- fit_converged(f$flag, f$max_iter, screen_max_iter,
+                        screen_fit(rs, xx, q, screen_max_iter + 1L)$max_iter)
+  v <- f$var[q * q]
+  c(2 * (f$loglik[2L] - ll0), f$beta[q], sqrt(v),
+    if (conv) f$max_iter else screen_max_iter, conv, !is.na(v) && v == 0)
 }
 
 # Whether the candidate's coefficient was dropped as aliased in a fit on
