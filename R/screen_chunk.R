@@ -155,12 +155,12 @@ screen_fitter <- function(ctx, p) {
 #
 # Convergence is settled by fit_converged(), with a fit of the same
 # covariates with one more iteration when the first cannot tell. The loop
-# body is kept lean: it runs once per candidate.
+# body is kept lean: it runs once per candidate. A context with strata or
+# entries has its candidates fitted in the host-side library's loop, on
+# the context's rows.
 screen_fit_block <- function(ctx, x, base) {
   k <- ncol(x)
-  # The rows of the fits: the subjects, or the context's laid-out rows.
   n <- if (is.null(ctx$n_fit)) ctx$n else ctx$n_fit
-  src <- ctx$src
   n_base <- if (is.null(base)) 0L else ncol(base)
   q <- n_base + 1L
   if (!is.null(base)) {
@@ -169,6 +169,9 @@ screen_fit_block <- function(ctx, x, base) {
     block <- if (n_base) b$covariates else double(0L)
     head <- seq_len(n * n_base)
   }
+  if (!is.null(ctx$flags))
+    return(screen_fit_block_host(ctx, x, base, if (!is.null(base)) block,
+                                 if (!is.null(base)) base_ll))
   fit <- screen_fitter(ctx, q)
   slot <- screen_slots(fit)
   limit <- screen_max_iter
@@ -184,15 +187,9 @@ screen_fit_block <- function(ctx, x, base) {
   s_var <- slot[["var"]]
   s_ll <- slot[["loglik"]]
   s_flag <- slot[["flag"]]
-  # With entry copies, the coefficients of each fit, for the check of its
-  # cancellation.
-  check <- !is.null(ctx$ratio0)
-  if (check) B <- matrix(0, q, k)
   for (j in seq_len(k)) {
-    xj <- if (is.null(src)) x[, j] else x[src, j]
-    if (!is.null(base)) xj <- c(block, xj)
+    xj <- if (is.null(base)) x[, j] else c(block, x[, j])
     r <- fit(xj, limit)
-    if (check) B[, j] <- r[[s_beta]]
     ll <- r[[s_ll]]
     gain[j] <- ll[2L] - (if (is.null(base)) ll[1L] else base_ll)
     coef[j] <- r[[s_beta]][q]
@@ -205,10 +202,20 @@ screen_fit_block <- function(ctx, x, base) {
   }
   iter[!conv] <- limit
   # Twice the gain, the difference formed first, as the compiled screen.
-  out <- rbind(2 * gain, coef, sqrt(v), iter, conv, !is.na(v) & v == 0,
-               deparse.level = 0)
-  if (check)
-    for (j in screen_lossy(ctx, x, base, B))
+  rbind(2 * gain, coef, sqrt(v), iter, conv, !is.na(v) & v == 0,
+        deparse.level = 0)
+}
+
+# screen_fit_block() for a context fitted through coxfit2_: the same fits
+# in the same order, looped over in the host-side library, then the check
+# of the entry copies' cancellation.
+screen_fit_block_host <- function(ctx, x, base, block, base_ll) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  r <- host_screen_coxfit2(ctx, x, block,
+                           if (is.null(base)) NA_real_ else base_ll)
+  out <- r$out
+  if (!is.null(ctx$ratio0))
+    for (j in screen_lossy(ctx, x, base, r$beta))
       out[, j] <- screen_fit_risk_sets(ctx, x[, j], base)
   out
 }
