@@ -169,8 +169,7 @@ model.frame.cox_fit <- function(formula, ...) {
   if (!is.null(fit$model)) return(fit$model)
   if (is.null(fit$terms)) {
     check_fit_object(fit)
-    out <- data.frame(time = fit$y[, "time"], status = fit$y[, "status"],
-                      fit$x, check.names = FALSE)
+    out <- data.frame(fit$y, fit$x, check.names = FALSE)
     if (!is.null(fit$row_names)) rownames(out) <- fit$row_names
     return(out)
   }

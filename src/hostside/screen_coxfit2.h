@@ -4,6 +4,8 @@
 #ifndef QUOLVIN_HOSTSIDE_SCREEN_COXFIT2_H
 #define QUOLVIN_HOSTSIDE_SCREEN_COXFIT2_H
 
+#include <cstddef>
+
 #include "module_entries.h"
 
 namespace qvhost {
@@ -38,6 +40,8 @@ struct coxfit2_rows {
 //   n_subj    in      rows of cand (its column stride)
 //   k         in      candidates
 //   limit     in      iteration limit, >= 1 and < INT_MAX
+//   reals     scratch screen_coxfit2_reals(rows.n, n_base) doubles
+//   ints      scratch rows.n integers
 //   out       out     6 x k: twice the gain, the candidate's coefficient,
 //                     its standard error, the iterations (the limit when
 //                     not converged), converged (1/0), aliased (1/0)
@@ -46,13 +50,18 @@ struct coxfit2_rows {
 // Convergence is settled as fit_converged() settles it in R: a fit with
 // result code 1000 that stopped at the limit is run once more with the
 // limit one higher. Each fit's transient storage is released right after
-// it. Returns 0, or -1 when scratch storage could not be obtained (out is
-// then not written).
-int screen_coxfit2(const module_entries &m, const coxfit2_rows &rows,
-                   double *block, int n_base, bool added, double base_ll,
-                   const double *cand, int n_subj, int k, int limit,
-                   double conv_eps, double chol_tol, double *out,
-                   double *beta_out);
+// it. The scratch comes from the caller, so that the kernel allocates
+// nothing.
+void screen_coxfit2(const module_entries &m, const coxfit2_rows &rows,
+                    double *block, int n_base, bool added, double base_ll,
+                    const double *cand, int n_subj, int k, int limit,
+                    double conv_eps, double chol_tol, double *reals,
+                    int *ints, double *out, double *beta_out);
+
+// Doubles of scratch that screen_coxfit2() needs for n rows and n_base
+// base covariates: the covariates, offsets, means, coefficients, score,
+// variance and work area of one fit, and a copy of the block.
+std::size_t screen_coxfit2_reals(int n, int n_base);
 
 }  // namespace qvhost
 

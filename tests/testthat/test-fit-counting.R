@@ -14,7 +14,7 @@ layout_pass <- function(lay, x, w, beta, ties) {
                       weights = w[r] * lay$sign[o], strata = lay$strata[o],
                       beta = beta, ties = ties, max_iter = 0L)
   list(loglik = res$loglik[2L], score = res$score,
-       information = solve(res$var_matrix))
+       information = tryCatch(solve(res$var_matrix), error = function(e) NA))
 }
 
 test_that("both layouts give the (start, stop] likelihood, score and information", {
@@ -124,6 +124,19 @@ test_that("the copies' cancellation error grows with the ratio the fit measures"
   expect_gt(max(abs(copies$score - ref$score)) / max(abs(ref$score)), 1e-6)
   expect_equal(strata$score, ref$score, tolerance = 1e-13)
   expect_equal(strata$loglik, ref$loglik, tolerance = 1e-14)
+
+  # Here a risk sum of the copies comes out below zero: the pass is not a
+  # number. The fit sees it and takes the risk sets.
+  d <- cancellation_case(1e-18, seed = 1)
+  s1 <- rep(1L, length(d$stop))
+  copies <- layout_pass(ns$entry_copy_layout(d$start, d$stop, d$status, s1),
+                        d$x, d$w, beta, "efron")
+  expect_true(is.nan(copies$loglik))
+  fit <- cox_fit(d$x, d$stop, d$status, entry = d$start, weights = d$w,
+                 control = cox_control(eps = 1e-14))
+  ref <- cp_fit(d$start, d$stop, d$status, d$x, weights = d$w)
+  expect_equal(fit$layout, "risk_sets")
+  expect_equal(unname(coef(fit)), ref$coefficients, tolerance = 1e-9)
 })
 
 test_that("entry times and overlapping rows are checked row by row", {

@@ -52,6 +52,8 @@ test_that("screens of (start, stop] subjects in strata match their fits", {
       if (est) expect_equal(scr$coef, ref[, 2], tolerance = 1e-10,
                             info = info)
       expect_equal(scr$n, c(nrow(d), nrow(d) - 2, nrow(d)), info = info)
+      expect_equal(scr$events, sum(d$status) - c(0, sum(d$status[c(4, 9)]),
+                                                 0), info = info)
     }
   }
 })

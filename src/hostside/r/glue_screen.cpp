@@ -70,14 +70,17 @@ extern "C" SEXP qvh_screen_coxfit2(SEXP time, SEXP status, SEXP weights,
   rows.flags = INTEGER(flags);
   rows.subject = subj;
   double ll = REAL(base_ll)[0];
+  // Scratch in R's transient storage, reclaimed when the call returns
+  // (R_alloc stops with an R error when it cannot be had).
+  double *reals = reinterpret_cast<double *>(R_alloc(
+      qvhost::screen_coxfit2_reals(rows.n, n_base), sizeof(double)));
+  int *ints = reinterpret_cast<int *>(R_alloc(rows.n, sizeof(int)));
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, 6, k));
   SEXP beta = PROTECT(Rf_allocMatrix(REALSXP, n_base + 1, k));
-  int rc = qvhost::screen_coxfit2(m, rows, blk, n_base, !ISNA(ll), ll,
-                                  REAL(cand), n_subj, k, INTEGER(limit)[0],
-                                  REAL(conv_eps)[0], REAL(chol_tol)[0],
-                                  REAL(out), REAL(beta));
-  if (rc != 0) Rf_error("%s: out of memory for the fits' scratch storage",
-                        routine);
+  qvhost::screen_coxfit2(m, rows, blk, n_base, !ISNA(ll), ll, REAL(cand),
+                         n_subj, k, INTEGER(limit)[0], REAL(conv_eps)[0],
+                         REAL(chol_tol)[0], reals, ints, REAL(out),
+                         REAL(beta));
   SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(res, 0, out);
   SET_VECTOR_ELT(res, 1, beta);

@@ -94,11 +94,12 @@ TEST(ScreenCoxfit2, SubjectRowsGiveTheCompiledScreensBits) {
       base_ll = ll[1];
     }
     Vec out(6 * d.k), beta(q * d.k);
-    ASSERT_EQ(qvhost::screen_coxfit2(m, rows, block.data(), nb, added,
-                                     base_ll, d.cand.data(), d.n, d.k,
-                                     kLimit, kEps, kTol, out.data(),
-                                     beta.data()),
-              0);
+    Vec reals(qvhost::screen_coxfit2_reals(d.n, nb));
+    std::vector<int> ints(d.n);
+    qvhost::screen_coxfit2(m, rows, block.data(), nb, added, base_ll,
+                           d.cand.data(), d.n, d.k, kLimit, kEps, kTol,
+                           reals.data(), ints.data(), out.data(),
+                           beta.data());
     for (int j = 0; j < d.k; j++) {
       EXPECT_EQ(bits(out[6 * j]), bits(stats[j])) << "added " << added
                                                   << " candidate " << j;
@@ -139,10 +140,11 @@ TEST(ScreenCoxfit2, LaidOutRowsGiveEachFitOfCoxfit2) {
   rows.flags = flags.data();
   rows.subject = subject.data();
   Vec out(6 * d.k), beta(d.k);
-  ASSERT_EQ(qvhost::screen_coxfit2(linked(), rows, nullptr, 0, false, 0.0,
-                                   d.cand.data(), d.n, d.k, kLimit, kEps,
-                                   kTol, out.data(), beta.data()),
-            0);
+  Vec reals(qvhost::screen_coxfit2_reals(n, 0));
+  std::vector<int> ints(n);
+  qvhost::screen_coxfit2(linked(), rows, nullptr, 0, false, 0.0,
+                         d.cand.data(), d.n, d.k, kLimit, kEps, kTol,
+                         reals.data(), ints.data(), out.data(), beta.data());
   for (int j = 0; j < d.k; j++) {
     Vec x(n), off(n, 0.0), means(1), b(1, 0.0), score(1), var(1), ll(2);
     Vec work(2 + 3 + 2 * n);
