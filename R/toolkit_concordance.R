@@ -2,7 +2,9 @@
 # infinitesimal-jackknife standard error.
 #
 # A pair of rows of one stratum is usable when the earlier of the two times
-# is an event and, for (start, stop] rows, the other row is at risk then; it is concordant when that row has the higher predictor,
+# is an event and, for (start, stop] rows, the other row is at risk then
+# (entered before it, and not an event at the same time: a row censored at
+# that time counts, as it is in the risk set); it is concordant when that row has the higher predictor,
 # discordant when it has the lower, and counts 1/2 when the predictors tie.
 # Each pair weighs the product of the two rows' weights. With a_i the
 # weighted concordance score of the pairs row i belongs to and b_i their
@@ -70,6 +72,16 @@ pair_sums <- function(time, event, score, w, entry = NULL) {
   # descending time; the rows later than t_i are the first n - #(<= t_i).
   o <- order(time, decreasing = TRUE)
   later <- n - findInterval(time, sort(time))
+  ev_times <- sort(time[event])
+  if (!is.null(entry)) {
+    # A (start, stop] row censored at t_i is at risk at t_i, as in the risk
+    # sets (a row split at t_i goes on after it): the rows censored at t_i
+    # are inserted before the events at t_i and counted.
+    o <- order(-time, event, method = "radix")
+    later <- n - findInterval(time, sort(time), left.open = TRUE) -
+      (findInterval(time, ev_times) -
+         findInterval(time, ev_times, left.open = TRUE))
+  }
   da <- dominance(rank[o], w[o], later, list(rank, rank + 1))
   lo_a <- da[[1L]]
   le_a <- da[[2L]]
@@ -91,7 +103,9 @@ pair_sums <- function(time, event, score, w, entry = NULL) {
   # Partners before row i (i the later row): earlier events.
   ev <- which(event)
   oe <- ev[order(time[ev])]
-  earlier <- findInterval(time, sort(time[ev]), left.open = TRUE)
+  earlier <- findInterval(time, ev_times, left.open = TRUE)
+  if (!is.null(entry))
+    earlier[!event] <- findInterval(time[!event], ev_times)
   db <- dominance(rank[oe], w[oe], earlier, list(rank, rank + 1))
   lo_b <- db[[1L]]
   le_b <- db[[2L]]

@@ -158,21 +158,33 @@ cp_row_terms <- function(beta, start, stop, status, x, strata = NULL,
   list(expected = expected, martingale = status - expected, score = score)
 }
 
-# Harrell's C of scores 'lp' over the pairs of one stratum in which the
-# earlier time is an event and the other row, ending later, is at risk then;
-# each pair weighs the product of the rows' weights. An O(n^2) count.
+# Harrell's C (with its standard error as attribute "std.err") of scores
+# 'lp' over the pairs of one stratum in which one row
+# has an event at t and the other is at risk at t (start < t <= stop)
+# without an event at t; each pair weighs the product of the rows' weights.
+# An O(n^2) count.
 cp_harrell <- function(start, stop, status, lp, strata = NULL,
                        weights = NULL) {
   n <- length(stop)
   if (is.null(strata)) strata <- rep(1, n)
   if (is.null(weights)) weights <- rep(1, n)
   num <- den <- 0
+  a <- b <- numeric(n)
   for (i in seq_len(n)) for (j in seq_len(n)) {
     if (status[i] != 1 || strata[i] != strata[j]) next
-    if (!(stop[j] > stop[i] && start[j] < stop[i])) next
+    t <- stop[i]
+    if (!(start[j] < t && stop[j] >= t)) next
+    if (stop[j] == t && status[j] == 1) next
     w <- weights[i] * weights[j]
+    score <- if (lp[i] > lp[j]) 1 else if (lp[i] == lp[j]) 0.5 else 0
     den <- den + w
-    num <- num + w * (if (lp[i] > lp[j]) 1 else if (lp[i] == lp[j]) 0.5 else 0)
+    num <- num + w * score
+    a[i] <- a[i] + weights[j] * score
+    a[j] <- a[j] + weights[i] * score
+    b[i] <- b[i] + weights[j]
+    b[j] <- b[j] + weights[i]
   }
-  num / den
+  C <- num / den
+  # The infinitesimal-jackknife standard error.
+  structure(C, std.err = sqrt(sum((weights * (a - C * b) / den)^2)))
 }

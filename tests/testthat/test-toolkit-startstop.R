@@ -109,20 +109,31 @@ test_that("concordance counts only the pairs at risk at the earlier event", {
     d <- cp_data(25, seed)
     fit <- ss_fit(d)
     lp <- fit$linear.predictors
-    expect_equal(concordance(fit)$concordance,
-                 cp_harrell(d$start, d$stop, d$status, lp, d$g, d$w),
-                 tolerance = 1e-12)
+    cc <- concordance(fit)
+    ref <- cp_harrell(d$start, d$stop, d$status, lp, d$g, d$w)
+    expect_equal(cc$concordance, ref, tolerance = 1e-12, ignore_attr = TRUE)
+    expect_equal(cc$std.err, attr(ref, "std.err"), tolerance = 1e-12)
     # Ties in the predictor count half.
     lp2 <- round(lp, 1)
     ns <- asNamespace("quolvin64")
     got <- ns$harrell_c(d$stop, d$status, lp2, d$w, as.integer(factor(d$g)),
                         d$start)$concordance
     expect_equal(got, cp_harrell(d$start, d$stop, d$status, lp2, d$g, d$w),
-                 tolerance = 1e-12)
+                 tolerance = 1e-12, ignore_attr = TRUE)
     expect_equal(concordance(fit, d)$concordance,
                  cp_harrell(d$start, d$stop, d$status, lp, d$g),
-                 tolerance = 1e-12)
+                 tolerance = 1e-12, ignore_attr = TRUE)
   }
+  # Rows split at the event times compare the same subjects at the same
+  # times as the rows they came from.
+  d <- cp_data(40, 4)
+  s <- split_followup(d, sort(unique(d$stop[d$status == 1])), time = "stop",
+                      entry = "start")
+  whole <- concordance(ss_fit(d))
+  split <- concordance(ss_fit(s))
+  expect_gt(whole$counts[["usable"]], 0)
+  expect_equal(split$concordance, whole$concordance, tolerance = 1e-12)
+  expect_equal(split$counts, whole$counts, tolerance = 1e-12)
 })
 
 test_that("the proportional-hazards test is the score test of x g(t)", {
