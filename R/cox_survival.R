@@ -4,7 +4,8 @@
 # coefficients.
 #
 # For a subject z in stratum s with centred covariates zc and linear
-# predictor eta_z, at time t:
+# predictor eta_z (its offset less the stratum's shift, as the risk-set
+# terms take it), at time t:
 #   cumulative hazard  L(t) = exp(eta_z) sum_{t_g <= t} h_g
 #   variance           exp(2 eta_z) [ sum v1_g + q(t)' V q(t) ],
 #                      q(t) = sum_{t_g <= t} (hx_g - zc h_g),
@@ -21,7 +22,7 @@ cox_survival <- function(fit, newdata = NULL, conf_level = 0.95,
   if (is.null(newdata)) {
     strata <- sort(unique(fit$stratum_code[fit$weights > 0]))
     zc <- matrix(0, length(strata), p)
-    eta <- rep(0, length(strata))
+    eta <- -rs$shift[strata]
     labels <- if (is.null(fit$strata)) "mean subject"
               else fit$stratum_levels[strata]
   } else {
@@ -32,7 +33,7 @@ cox_survival <- function(fit, newdata = NULL, conf_level = 0.95,
       qv_stop("row ", bad[1L], " of 'newdata' has no stratum: a curve ",
               "needs the stratum's baseline hazard")
     zc <- sweep(nd$x, 2L, fit$means)
-    eta <- linear_predictor(fit, nd$x, nd$offset)
+    eta <- linear_predictor(fit, nd$x, nd$offset - rs$shift[strata])
     labels <- if (is.null(nd$rownames)) as.character(seq_along(strata))
               else nd$rownames
   }

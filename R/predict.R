@@ -119,7 +119,7 @@ predict.cox_fit <- function(object, newdata = NULL,
     expected <- if (is.null(nd)) row_terms(object)$expected else {
       rs <- risk_set_terms(object)
       ct <- cumulative_terms(rs, nd$time, nd$strata, covariates = FALSE)
-      exp(linear_predictor(object, x, offset)) * ct$h
+      exp(linear_predictor(object, x, offset - rs$shift[nd$strata])) * ct$h
     }
     fit <- if (type == "expected") expected else exp(-expected)
   } else {
