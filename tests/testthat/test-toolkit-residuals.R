@@ -65,7 +65,7 @@ test_that("deviance residuals and deviance follow from the martingale ones", {
   expect_equal(deviance(fit), sum(d$weights * dev^2), tolerance = 1e-10)
 })
 
-test_that("dfbeta approximates the change of leave-one-out refits", {
+test_that("dfbeta approximates beta minus the leave-one-out refits", {
   d <- tk_data(100, 5, strata = FALSE, weights = FALSE)
   fit <- tk_fit(d)
   db <- residuals(fit, "dfbeta")
