@@ -20,6 +20,7 @@ concordance <- function(object, ...) UseMethod("concordance")
 
 concordance.cox_fit <- function(object, newdata = NULL, ...) {
   check_fit_object(object)
+  check_unused_args("concordance", ...)
   if (is.null(newdata)) {
     keep <- object$weights > 0
     time <- object$y[keep, "time"]

@@ -1,5 +1,22 @@
 # predict(), fitted() and the design of new data for a cox_fit.
 
+# Stops when the '...' of a method of the toolkit holds arguments: a method
+# takes '...' because its generic does, and a misspelt argument such as
+# 'tpye' or 'conf_int' would otherwise be dropped without a word. The
+# arguments are named, not evaluated; 'fun' is the method's generic.
+check_unused_args <- function(fun, ...) {
+  if (!...length()) return(invisible())
+  nm <- names(substitute(list(...)))[-1L]
+  if (is.null(nm)) nm <- rep("", ...length())
+  named <- nm[nzchar(nm)]
+  what <- if (!length(named)) "an unnamed argument"
+          else paste0(if (length(named) > 1L) "arguments " else "argument ",
+                      paste0("'", named, "'", collapse = ", "),
+                      if (length(named) < length(nm)) " and unnamed ones")
+  qv_stop(fun, "() got ", what, " that it does not use",
+          argument = if (length(named)) named[1L])
+}
+
 # Variance of the coefficients as the toolkit uses it: the robust variance
 # when the fit has one, else the model-based one; coefficients that were not
 # estimated have zero rows and columns.
@@ -102,24 +119,34 @@ finish_new_data <- function(fit, x, offset, labels, y, rownames) {
 predict.cox_fit <- function(object, newdata = NULL,
                             type = c("lp", "risk", "expected", "survival"),
                             se.fit = FALSE, reference = c("sample", "zero"),
-                            ...) {
+                            times = NULL, ...) {
   check_fit_object(object)
+  check_unused_args("predict", ...)
   type <- check_choice(type, c("lp", "risk", "expected", "survival"), "type")
   reference <- check_choice(reference, c("sample", "zero"), "reference")
   se.fit <- check_flag(se.fit, "se.fit")
-  if (se.fit && type %in% c("expected", "survival"))
-    qv_stop("'se.fit' is available for type \"lp\" and \"risk\" only")
   hazard <- type %in% c("expected", "survival")
-  nd <- if (is.null(newdata)) NULL else new_data(object, newdata, hazard)
+  if (se.fit && hazard)
+    qv_stop("'se.fit' is available for type \"lp\" and \"risk\" only",
+            argument = "se.fit")
+  if (!is.null(times) && !hazard)
+    qv_stop("'times' is for type \"expected\" and \"survival\" only",
+            argument = "times")
+  nd <- if (is.null(newdata)) NULL
+        else new_data(object, newdata, hazard && is.null(times))
   x <- if (is.null(nd)) object$x else nd$x
   offset <- if (is.null(nd)) object$offset else nd$offset
+  if (!is.null(times)) times <- check_times(times, nrow(x))
   lp <- linear_predictor(object, x, offset, reference)
 
   if (hazard) {
-    expected <- if (is.null(nd)) row_terms(object)$expected else {
+    expected <- if (is.null(nd) && is.null(times)) row_terms(object)$expected
+                else {
+      stratum <- if (is.null(nd)) object$stratum_code else nd$strata
+      at <- if (is.null(times)) nd$time else times
       rs <- risk_set_terms(object)
-      ct <- cumulative_terms(rs, nd$time, nd$strata, covariates = FALSE)
-      exp(linear_predictor(object, x, offset - rs$shift[nd$strata])) * ct$h
+      ct <- cumulative_terms(rs, at, stratum, covariates = FALSE)
+      exp(linear_predictor(object, x, offset - rs$shift[stratum])) * ct$h
     }
     fit <- if (type == "expected") expected else exp(-expected)
   } else {
@@ -138,6 +165,16 @@ predict.cox_fit <- function(object, newdata = NULL,
     if (se.fit) se <- naresid(object$na.action, se)
   }
   if (se.fit) list(fit = fit, se.fit = se) else fit
+}
+
+# The times of predict(): one time for every row, or one per row; a
+# missing time predicts NA.
+check_times <- function(times, n) {
+  if (!is.numeric(times) || !is.null(dim(times)) ||
+      !(length(times) %in% c(1L, n)))
+    qv_stop("'times' must be one number or one per row (", n, " rows)",
+            argument = "times")
+  rep_len(as.double(times), n)
 }
 
 fitted.cox_fit <- function(object, ...) {

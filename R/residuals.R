@@ -25,6 +25,7 @@ residuals.cox_fit <- function(object,
                                        "schoenfeld", "scaledsch", "dfbeta",
                                        "dfbetas"), ...) {
   check_fit_object(object)
+  check_unused_args("residuals", ...)
   type <- check_choice(type, residual_types, "type")
   if (type %in% c("schoenfeld", "scaledsch"))
     return(schoenfeld_residuals(object, scaled = type == "scaledsch"))

@@ -23,7 +23,8 @@ concordance(object, ...)
     left out.}
   \item{x}{a \code{"cox_concordance"} object.}
   \item{digits}{significant digits to print.}
-  \item{\dots}{not used.}
+  \item{\dots}{not used; an argument that the method does not know is an
+    error.}
 }
 \details{
   A pair of rows of the same stratum is usable when the earlier of the two

@@ -15,7 +15,8 @@
 \arguments{
   \item{object}{a \code{"cox_fit"} object.}
   \item{type}{the kind of residual.}
-  \item{\dots}{not used.}
+  \item{\dots}{not used; an argument that \code{residuals} does not know
+    is an error.}
 }
 \details{
   \describe{

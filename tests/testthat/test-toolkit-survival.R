@@ -59,6 +59,55 @@ test_that("expected events and survival follow the baseline hazard", {
                drop(as.matrix(new[, c("a", "b")]) %*% coef(ffit)))
 })
 
+test_that("predict at given times uses the stratum's hazard there", {
+  d <- tk_data(30, 16)
+  df <- surv_frame(d)
+  fit <- cox_fit(cbind(t, s) ~ a + b + strata(g), data = df, weights = w)
+  ref <- tk_cumhaz(d, coef(fit))
+  hazard_at <- function(g, t) vapply(seq_along(t), function(i) {
+    r <- ref[ref$stratum == g[i] & ref$time <= t[i], ]
+    if (nrow(r)) r$hazard[nrow(r)] else 0
+  }, 0)
+  risk <- function(rows) exp(drop(as.matrix(rows[, c("a", "b")]) %*% coef(fit)))
+  new <- data.frame(a = c(0, 1, -1), b = c(1, 0, 1), g = c("s1", "s2", "s1"))
+  cases <- list(
+    new_one_time = list(rows = new, newdata = new, times = 4),
+    new_per_row = list(rows = new, newdata = new, times = c(0.5, 3, 20)),
+    fit_rows = list(rows = df, newdata = NULL, times = 5))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    at <- rep_len(cs$times, nrow(cs$rows))
+    ex <- risk(cs$rows) * hazard_at(cs$rows$g, at)
+    got <- predict(fit, cs$newdata, type = "survival", times = cs$times)
+    expect_equal(unname(got), exp(-ex), tolerance = 1e-10, label = nm)
+    got <- predict(fit, cs$newdata, type = "expected", times = cs$times)
+    expect_equal(unname(got), ex, tolerance = 1e-10, label = nm)
+  }
+  expect_true(is.na(predict(fit, new, type = "survival",
+                            times = c(1, NA, 2))[2]))
+})
+
+test_that("the toolkit refuses arguments it does not know", {
+  fit <- cox_fit(cbind(week, arrest) ~ fin + age + prio, data = rossi)
+  new <- rossi[1:3, ]
+  calls <- list(
+    list(quote(predict(fit, new, tpye = "risk")), "tpye"),
+    list(quote(residuals(fit, tpye = "score")), "tpye"),
+    list(quote(concordance(fit, new_data = new)), "new_data"),
+    list(quote(tidy(fit, conf_int = TRUE)), "conf_int"),
+    list(quote(predict(fit, type = "lp", times = 10)), "times"),
+    list(quote(predict(fit, new, type = "survival", times = 1:2)), "times"))
+  for (cl in calls) {
+    err <- tryCatch(eval(cl[[1L]]), error = identity)
+    expect_s3_class(err, "quolvin64_error")
+    expect_identical(err$argument, cl[[2L]], label = deparse(cl[[1L]]))
+    expect_match(conditionMessage(err), cl[[2L]], fixed = TRUE)
+  }
+  err <- tryCatch(residuals(fit, "score", TRUE), error = identity)
+  expect_match(conditionMessage(err), "residuals() got an unnamed argument",
+               fixed = TRUE)
+})
+
 test_that("predict on new data goes through the factor coding", {
   fit <- cox_fit(cbind(week, arrest) ~ fin + age + prio, data = rossi)
   new <- rossi[c(5, 1, 9), ]
