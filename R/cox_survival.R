@@ -40,15 +40,18 @@ cox_survival <- function(fit, newdata = NULL, conf_level = 0.95,
   V <- coef_var(fit)
   z <- qnorm(1 - (1 - conf_level) / 2)
   curves <- lapply(seq_along(strata), function(i) {
+    # A stratum without events has no groups: its curve has no rows and
+    # stays at survival 1.
     g <- which(rs$stratum == strata[i])
     H <- cumsum(rs$h[g])
-    q <- apply(rs$hx[g, , drop = FALSE], 2L, cumsum)
-    q <- matrix(q, length(g), p) - outer(H, zc[i, ])
+    q <- cumsum_by(rs$hx[g, , drop = FALSE], rep(1L, length(g)))
+    q <- q - outer(H, zc[i, ])
     v <- exp(2 * eta[i]) * (cumsum(rs$v1[g]) + rowSums((q %*% V) * q))
     cumhaz <- exp(eta[i]) * H
     se <- sqrt(v)
     ci <- survival_band(cumhaz, se, z, conf_type)
-    data.frame(curve = labels[i], time = rs$time[g], n.risk = rs$n_risk[g],
+    data.frame(curve = rep(labels[i], length(g)), time = rs$time[g],
+               n.risk = rs$n_risk[g],
                n.event = rs$n_event[g], surv = exp(-cumhaz), cumhaz = cumhaz,
                std.err = se, lower = ci$lower, upper = ci$upper,
                stringsAsFactors = FALSE)
@@ -154,7 +157,12 @@ summary.cox_survival <- function(object, times = NULL, ...) {
       k <- which(d$time >= t)
       if (length(k)) d$n.risk[k[1L]] else 0
     }, 0)
-    events <- vapply(times, function(t) sum(d$n.event[d$time <= t]), 0)
+    # Events in (previous time asked, t], the first interval from 0, as the
+    # curve's own rows count the events at each time.
+    upto <- vapply(times, function(t) sum(d$n.event[d$time <= t]), 0)
+    o <- order(times)
+    events <- upto
+    events[o] <- upto[o] - c(0, upto[o][-length(o)])
     data.frame(curve = object$labels[i], time = times, n.risk = at_risk,
                n.event = events, surv = pick("surv", 1),
                cumhaz = pick("cumhaz", 0), std.err = pick("std.err", 0),
@@ -170,6 +178,8 @@ print.summary.cox_survival <- function(x,
                                        digits = max(3L, getOption("digits") - 3L),
                                        ...) {
   tab <- x$table
+  cat("n.event: events since the previous time; std.err: of the cumulative ",
+      "hazard\n\n", sep = "")
   for (cv in unique(tab$curve)) {
     cat(cv, "\n", sep = "")
     d <- tab[tab$curve == cv, -1L]

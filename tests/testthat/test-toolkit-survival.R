@@ -219,6 +219,15 @@ test_that("medians, quantiles and summaries read the step curves", {
   expect_equal(s$surv[1:4], c(1, at10$surv, at10$surv,
                               c1$surv[nrow(c1)]))
   expect_equal(s$n.risk[1:3], c(432, at10$n.risk, c1$n.risk[c1$time == 11]))
+  # n.event counts the events between the times asked, in any order; at
+  # the event times it is the curve's own count.
+  between <- function(lo, hi) sum(c1$n.event[c1$time > lo & c1$time <= hi])
+  expect_equal(s$n.event[1:4], c(0, between(0, 10), 0, between(10.5, 60)))
+  shuffled <- summary(cs, times = c(60, 10, 0.5))$table
+  expect_equal(shuffled$n.event[1:3], c(between(10, 60), between(0.5, 10), 0))
+  expect_equal(summary(cs, times = c1$time)$table$n.event[seq_len(nrow(c1))],
+               c1$n.event)
+  expect_output(print(summary(cs, times = 10)), "std.err: of the cumulative")
   out <- capture.output(print(cs))
   expect_match(out[4], "^1 +432 +114 ")
   expect_length(cs[2], 1L)
@@ -234,6 +243,32 @@ test_that("medians, quantiles and summaries read the step curves", {
   expect_error(cox_survival(sfit, no_stratum),
                "row 2 of 'newdata' has no stratum")
   expect_error(quantile(cs, 2), "'probs'")
+})
+
+test_that("a stratum without events has a flat curve of no rows", {
+  r <- rossi
+  r$arrest[r$race == "other"] <- 0
+  fit <- cox_fit(cbind(week, arrest) ~ age + prio + strata(race), data = r)
+  alone <- cox_fit(cbind(week, arrest) ~ age + prio,
+                   data = r[r$race == "black", ])
+  expect_equal(coef(fit), coef(alone), tolerance = 1e-8)
+  new <- r[c(1, 5, 9), ]
+  expect_equal(as.character(new$race), c("black", "other", "black"))
+  for (cs in list(cox_survival(fit), cox_survival(fit, new))) {
+    other <- cs$curves[[which(cs$strata == "race=other")[1L]]]
+    expect_equal(nrow(other), 0L)
+    expect_equal(names(other), names(cs$curves[[1L]]))
+    expect_equal(cs$events[cs$strata == "race=other"], 0)
+    expect_true(all(is.na(quantile(cs, 0.5)$quantile[cs$strata ==
+                                                     "race=other"])))
+    s <- summary(cs, times = 20)$table
+    expect_equal(s$surv[s$curve == s$curve[cs$strata == "race=other"][1L]],
+                 1)
+  }
+  one <- as.data.frame(cox_survival(fit, new[1, ]))
+  ref <- as.data.frame(cox_survival(alone, new[1, ]))
+  expect_equal(one[, c("time", "surv", "std.err")],
+               ref[, c("time", "surv", "std.err")], tolerance = 1e-8)
 })
 
 test_that("offsets of new data come from the formula and the argument", {
