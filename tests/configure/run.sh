@@ -4,8 +4,8 @@
 # rejects an option, one that takes an option with a warning and ignores
 # it, macOS's ld64 (exports through -exported_symbols_list, with leading
 # underscores), a Solaris-style linker (-M map files), a linker that ignores
-# every export option, and a Windows build (a module definition file, no
-# link probes).
+# every export option, a Windows build (a module definition file, no link
+# probes), and fast-math options on the link line or in the compile flags.
 #
 # Each case points R at its toolchain through a user Makevars
 # (R_MAKEVARS_USER), as a user would, runs configure into a folder of its
