@@ -129,18 +129,29 @@ refused() {
 sources=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$top/src/sources.list")
 exports=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$top/src/include/quolvin64.exports")
 
+host_sources=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$top/src/hostside/sources.list")
+
 # every_source MAKEVARS: one object and one rule with the floating-point
-# flags per listed source, and host.o.
+# flags per listed source, and host.o; the same for the host-side
+# library's sources, its link rule, and both libraries as the first goal.
 every_source() {
   for f in $sources host.cpp; do
     o=${f%.cpp}.o
     has "$1" "^OBJECTS =.* $o( |\$)"
     has "$1" "^$o: $f\$"
   done
+  for f in $host_sources; do
+    o=hostside/${f%.cpp}.o
+    has "$1" "^QUOLVIN_HOST_OBJECTS =.* $o( |\$)"
+    has "$1" "^$o: hostside/$f\$"
+  done
   n=$(grep -c 'QUOLVIN_FPFLAGS) -c ' "$1")
-  if [ "$n" -eq $(($(echo $sources | wc -w) + 1)) ]; then pass "one rule per object"
-  else failed "$n compile rules"; fi
-  has "$1" '^all: \$\(SHLIB\)'
+  want=$(($(echo $sources | wc -w) + 1 + $(echo $host_sources | wc -w)))
+  if [ "$n" -eq "$want" ]; then pass "one rule per object"
+  else failed "$n compile rules, not $want"; fi
+  has "$1" '^all: \$\(SHLIB\) \$\(QUOLVIN_HOST_SHLIB\)$'
+  has "$1" '^\$\(QUOLVIN_HOST_SHLIB\): \$\(QUOLVIN_HOST_OBJECTS\)$'
+  has "$1" '^QUOLVIN_HOST_SHLIB = quolvin64host\$\(SHLIB_EXT\)$'
 }
 
 # every_export FILE PREFIX SUFFIX: FILE names the seven routines.
