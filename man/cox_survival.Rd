@@ -32,7 +32,7 @@ cox_survival(fit, newdata = NULL, conf_level = 0.95,
   \item{newdata}{optional new rows, as for
     \code{\link[=predict.cox_fit]{predict}}: one curve per row, in the
     row's stratum. Without it, one curve per stratum at the covariate
-    means.}
+    means and offset 0.}
   \item{conf_level}{level of the pointwise confidence bands.}
   \item{conf_type}{the scale of the bands: \code{"log"} (symmetric on the
     log survival), \code{"log-log"} (on the log cumulative hazard) or
