@@ -113,7 +113,8 @@ print.cox_screen <- function(x, n = 10L, digits = 4L, ...) {
 summary.cox_screen <- function(object, alpha = 0.05, ...) {
   if (!is.numeric(alpha) || length(alpha) != 1L || !is.finite(alpha) ||
       alpha <= 0 || alpha >= 1)
-    qv_stop("'alpha' must be a single number between 0 and 1")
+    qv_stop("'alpha' must be a single number between 0 and 1",
+            argument = "alpha")
   adjusted <- if (!is.null(object$p_adjusted)) object$p_adjusted
               else pchisq(object$statistic, 1, lower.tail = FALSE)
   hit <- !is.na(adjusted) & adjusted <= alpha
