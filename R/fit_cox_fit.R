@@ -31,6 +31,7 @@ cox_fit.default <- function(x, time, status, strata = NULL, weights = NULL,
   ties <- check_ties(ties)
   control <- as_cox_control(control)
 
+  robust_given <- !missing(robust)
   robust <- check_flag(robust, "robust")
   # The covariate matrix sets the number of observations. A count taken
   # from 'time' would blame every other argument when 'time' is the one of
@@ -49,6 +50,7 @@ cox_fit.default <- function(x, time, status, strata = NULL, weights = NULL,
                          "x")
   ids <- cluster
   cluster <- check_cluster(cluster, n)
+  check_robust_cluster(robust, robust_given, cluster)
   if (!is.null(entry))
     check_no_overlap(entry, time, as.vector(ids), args$strata)
   fit <- fit_cox(x, time, status, args$strata, args$weights, args$offset,
@@ -72,6 +74,7 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
             argument = "x")
   ties <- check_ties(ties)
   control <- as_cox_control(control)
+  robust_given <- !missing(robust)
   robust <- check_flag(robust, "robust")
   model <- check_flag(model, "model")
   check_response_factors(x, if (missing(data)) NULL else data)
@@ -127,6 +130,7 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
                      model.offset(mf), init, "covariates"),
       list(cluster = check_cluster(mf[["(cluster)"]], n)))
   })
+  check_robust_cluster(robust, robust_given, args$cluster)
   if (counting)
     check_no_overlap(args$entry, args$time, as.vector(mf[["(cluster)"]]),
                      args$strata, labels = rownames(mf))

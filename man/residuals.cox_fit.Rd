@@ -21,7 +21,8 @@
     and dfbeta residuals of each subject's rows are summed, one row per
     subject in the order of their first rows. Typical for
     \code{cbind(start, stop, status)} fits with several rows per subject.}
-  \item{\dots}{not used.}
+  \item{\dots}{not used; an argument that \code{residuals} does not know
+    is an error.}
 }
 \details{
   \describe{
@@ -41,8 +42,12 @@
       The event times are in attribute \code{"time"}.}
     \item{scaledsch}{the number of events times the Schoenfeld residuals
       times the variance, plus the coefficients.}
-    \item{dfbeta}{the score residuals times the variance: to first order the
-      change in the coefficients when the row is left out.}
+    \item{dfbeta}{the score residuals times the variance: to first order
+      the coefficients less those of the fit without the row,
+      \eqn{\hat\beta - \hat\beta_{(-i)}}{beta - beta(-i)}, so that
+      subtracting a row's dfbeta from the coefficients approximates the
+      fit without it. For a row of weight \eqn{w} it is the derivative of
+      the coefficients in \eqn{\log w}{log w}.}
     \item{dfbetas}{dfbeta divided by the standard errors.}
   }
   A row of weight zero has the martingale and deviance residuals of a new

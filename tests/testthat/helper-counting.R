@@ -185,6 +185,6 @@ cp_harrell <- function(start, stop, status, lp, strata = NULL,
     b[j] <- b[j] + weights[i]
   }
   C <- num / den
-  # The infinitesimal-jackknife standard error.
-  structure(C, std.err = sqrt(sum((weights * (a - C * b) / den)^2)))
+  # The infinitesimal-jackknife standard error, sqrt(sum w (dC/dw)^2).
+  structure(C, std.err = sqrt(sum(weights * ((a - C * b) / den)^2)))
 }
