@@ -23,7 +23,7 @@ residual_types <- c("martingale", "deviance", "score", "schoenfeld",
 residuals.cox_fit <- function(object,
                               type = c("martingale", "deviance", "score",
                                        "schoenfeld", "scaledsch", "dfbeta",
-                                       "dfbetas"), collapse = NULL, ...) {
+                                       "dfbetas"), ..., collapse = NULL) {
   check_fit_object(object)
   check_unused_args("residuals", ...)
   type <- check_choice(type, residual_types, "type")

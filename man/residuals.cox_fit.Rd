@@ -9,7 +9,7 @@
 \usage{
 \method{residuals}{cox_fit}(object, type = c("martingale", "deviance",
         "score", "schoenfeld", "scaledsch", "dfbeta", "dfbetas"),
-        collapse = NULL, ...)
+        ..., collapse = NULL)
 
 \method{deviance}{cox_fit}(object, ...)
 }
@@ -19,7 +19,7 @@
   \item{collapse}{optional subject labels, one per row of the fit (or of
     the data, when \code{na.action} dropped rows): the martingale, score
     and dfbeta residuals of each subject's rows are summed, one row per
-    subject in the order of their first rows. Typical for
+    subject in the order of their first rows; given by name. Typical for
     \code{cbind(start, stop, status)} fits with several rows per subject.}
   \item{\dots}{not used; an argument that \code{residuals} does not know
     is an error.}

@@ -49,6 +49,23 @@ test_that("fits of (start, stop] rows match the direct partial likelihood", {
   expect_output(print(summary(f1)), "delayed entries= ")
 })
 
+test_that("an event alone in its risk set adds nothing and is allowed", {
+  # At time 1 only row 1 is at risk (rows 2 and 3 enter at 1); with
+  # nothing else at risk anywhere the likelihood would be flat.
+  d <- data.frame(start = c(0, 1, 1, 2, 0.5), stop = c(1, 3, 4, 5, 4.5),
+                  status = c(1, 1, 0, 1, 1), a = c(0.3, -1, 0.8, 1.6, 0.1))
+  fit <- cox_fit(cbind(start, stop, status) ~ a, data = d,
+                 control = tight)
+  ref <- cp_fit(d$start, d$stop, d$status, d["a"])
+  expect_equal(unname(coef(fit)), ref$coefficients, tolerance = 1e-9)
+  expect_equal(fit$loglik[2], ref$loglik, tolerance = 1e-12)
+  expect_false(fit$flat)
+  alone <- d[c(1, 3), ]
+  expect_warning(f1 <- cox_fit(cbind(start, stop, status) ~ a, data = alone),
+                 class = "quolvin64_flat")
+  expect_true(f1$flat)
+})
+
 test_that("entries before every event time leave the right-censored fit", {
   d <- tk_data(40, 3)
   base <- cox_fit(d$x, d$time, d$status, strata = d$strata,
