@@ -54,6 +54,7 @@ update.cox_fit <- function(object, formula., ..., evaluate = TRUE) {
 }
 
 confint.cox_fit <- function(object, parm, level = 0.95, ...) {
+  check_unused_args("confint", ...)
   if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
       level <= 0 || level >= 1)
     qv_stop("'level' must be a single number between 0 and 1",

@@ -1,14 +1,15 @@
 # Checks of cox_fit() alone.
 
+# The arguments are named, not evaluated: a misspelt 'wieghts = w' names a
+# column of the data, which the caller's frame does not have.
 check_no_dots <- function(...) {
-  extra <- names(list(...))
-  if (...length()) {
-    label <- if (is.null(extra) || !nzchar(extra[1L])) "an unnamed argument"
-             else paste0("'", extra[1L], "'")
-    qv_stop("cox_fit() got ", label, " that it does not use",
-            argument = if (is.null(extra) || !nzchar(extra[1L])) NULL
-                       else extra[1L])
-  }
+  if (!...length()) return(invisible())
+  extra <- names(substitute(list(...)))[-1L]
+  named <- !is.null(extra) && nzchar(extra[1L])
+  qv_stop("cox_fit() got ",
+          if (named) paste0("'", extra[1L], "'") else "an unnamed argument",
+          " that it does not use", argument = if (named) extra[1L] else "...",
+          class = "quolvin64_unused_argument")
 }
 
 check_tolerance <- function(x, name) {

@@ -245,7 +245,12 @@ cox_fit(x, ...)
     \code{argument} names the argument at fault. An error about one row
     also has class \code{"quolvin64_bad_row"} and the row in its field
     \code{row} (its position, or for the formula method the data's row
-    name); an error of length has class \code{"quolvin64_bad_length"}.
+    name); an error of length has class \code{"quolvin64_bad_length"};
+    an argument that the function does not take has class
+    \code{"quolvin64_unused_argument"}, with its name in \code{argument}
+    (\code{"..."} when it was given without one). The methods of the fit
+    (\code{predict}, \code{residuals}, \code{cox_survival} and the
+    others) raise the same conditions.
   }
 }
 \value{
