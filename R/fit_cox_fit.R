@@ -21,8 +21,8 @@ cox_control <- function(max_iter = 20, eps = 1e-9,
 cox_fit.default <- function(x, time, status, strata = NULL, weights = NULL,
                             offset = NULL, ties = c("efron", "breslow"),
                             init = NULL, control = cox_control(),
-                            robust = FALSE, cluster = NULL, entry = NULL,
-                            ...) {
+                            robust = FALSE, cluster = NULL, ...,
+                            entry = NULL) {
   check_no_dots(...)
   call <- match.call()
   call <- user_call(call)

@@ -20,8 +20,8 @@ cox_fit(x, ...)
 
 \method{cox_fit}{default}(x, time, status, strata = NULL, weights = NULL,
         offset = NULL, ties = c("efron", "breslow"), init = NULL,
-        control = cox_control(), robust = FALSE, cluster = NULL,
-        entry = NULL, ...)
+        control = cox_control(), robust = FALSE, cluster = NULL, ...,
+        entry = NULL)
 }
 \arguments{
   \item{x}{for the formula method, a two-sided formula
@@ -81,7 +81,7 @@ cox_fit(x, ...)
     \code{\link{cox_control}}, or a list of some of them.}
   \item{entry}{optional entry times, one per row, finite and less than
     \code{time}: the row is followed over \eqn{(entry, time]} (default
-    matrix method only; in the formula method the response
+    method only, given by name; in the formula method the response
     \code{cbind(start, stop, status)} gives them). See
     \sQuote{Counting-process data}.}
   \item{\dots}{not used: any further argument is an error, so that a
