@@ -155,21 +155,17 @@ screen_fitter <- function(ctx, p) {
 #
 # Convergence is settled by fit_converged(), with a fit of the same
 # covariates with one more iteration when the first cannot tell. The loop
-<<<<<<< HEAD
-# body is kept lean: it runs once per candidate.
-#
-# Each fit centres the base block again, which moves its last bits, so a
-# candidate's bits depend on its place among the chunk's fits. 'at' (the
-# score screen's refits of some of a chunk's candidates) gives each column
-# of x its place among the complete columns of its chunk; the block is
-# then centred once for every place skipped, as those fits would have.
-screen_fit_block <- function(ctx, x, base, at = NULL) {
-=======
 # body is kept lean: it runs once per candidate. A context with strata or
 # entries has its candidates fitted in the host-side library's loop, on
 # the context's rows.
-screen_fit_block <- function(ctx, x, base) {
->>>>>>> main
+#
+# Each fit centres the base block again, which moves its last bits, so a
+# candidate's bits depend on its place among the chunk's fits. 'at' (the
+# score screen's refits of some of a chunk's candidates, which have neither
+# strata nor entries) gives each column of x its place among the complete
+# columns of its chunk; the block is then centred once for every place
+# skipped, as those fits would have.
+screen_fit_block <- function(ctx, x, base, at = NULL) {
   k <- ncol(x)
   n <- if (is.null(ctx$n_fit)) ctx$n else ctx$n_fit
   n_base <- if (is.null(base)) 0L else ncol(base)
@@ -192,27 +188,21 @@ screen_fit_block <- function(ctx, x, base) {
   # Each fit leaves .C's copies of its arrays behind, about 3 q + 5
   # vectors of n doubles: they are collected every 'per' fits.
   per <- max(1L, as.integer(screen_garbage_bytes %/% (8 * n * (3 * q + 5))))
-<<<<<<< HEAD
-  s_iter <- coxfitx_slot[["max_iter"]]
-  s_cov <- coxfitx_slot[["covariates"]]
-  s_beta <- coxfitx_slot[["beta"]]
-  s_var <- coxfitx_slot[["var"]]
-  s_ll <- coxfitx_slot[["loglik"]]
-  s_flag <- coxfitx_slot[["flag"]]
-  place <- 0L
-  if (!is.null(at) && n_base) centre <- screen_fitter(ctx, n_base)
-=======
   s_iter <- slot[["max_iter"]]
   s_cov <- slot[["covariates"]]
   s_beta <- slot[["beta"]]
   s_var <- slot[["var"]]
   s_ll <- slot[["loglik"]]
   s_flag <- slot[["flag"]]
->>>>>>> main
+  place <- 0L
+  if (!is.null(at) && n_base) {
+    centre <- screen_fitter(ctx, n_base)
+    s_centred <- screen_slots(centre)[["covariates"]]
+  }
   for (j in seq_len(k)) {
     if (!is.null(at) && n_base) {
       while (place < at[j] - 1L) {
-        block <- centre(block, 0L)[[s_cov]]
+        block <- centre(block, 0L)[[s_centred]]
         place <- place + 1L
       }
       place <- place + 1L
@@ -318,21 +308,14 @@ screen_fit_complete <- function(x, setup, at = NULL) {
   ctx <- setup$ctx
   base <- if (setup$added) setup$base else NULL
   k <- ncol(x)
-<<<<<<< HEAD
-  if (!setup$estimates && !is.null(at) && setup$added) {
-    f <- screen_fit_block(ctx, x, base, at)
-    return(list(statistic = f[1L, ], aliased = f[6L, ] == 1))
-  }
-  if (setup$estimates) {
-    f <- screen_fit_block(ctx, x, base, at)
-=======
   # The compiled screen knows neither strata nor entries: such a screen
-  # fits every candidate through coxfit2_.
-  if (setup$estimates || !is.null(ctx$flags)) {
-    f <- screen_fit_block(ctx, x, base)
+  # fits every candidate through coxfit2_, and so do the score screen's
+  # refits added to a base, which start at their place in the chunk.
+  if (setup$estimates || !is.null(ctx$flags) ||
+      (!is.null(at) && setup$added)) {
+    f <- screen_fit_block(ctx, x, base, at)
     if (!setup$estimates)
       return(list(statistic = f[1L, ], aliased = f[6L, ] == 1))
->>>>>>> main
     return(list(statistic = f[1L, ], coef = f[2L, ], se = f[3L, ],
                 iterations = as.integer(f[4L, ]),
                 converged = as.logical(f[5L, ]), aliased = f[6L, ] == 1))

@@ -15,14 +15,12 @@ cox_screen <- function(candidates, time, status, base = NULL,
                        estimates = TRUE, conf_level = 0.95,
                        missing = c("omit", "na"), ids = NULL,
                        n_candidates = NULL, names = NULL, out_file = NULL,
-<<<<<<< HEAD
+                       entry = NULL, strata = NULL,
                        test = c("lr", "score"), refine = 1e-3) {
-=======
-                       entry = NULL, strata = NULL) {
->>>>>>> main
   opts <- check_screen_options(mode, base, cores, cl, chunk_size, progress,
                                p_adjust, estimates, missing[1L], conf_level,
-                               out_file, test[1L], refine)
+                               out_file, test[1L], refine,
+                               !is.null(entry) || !is.null(strata))
   src <- screen_source(candidates, n_candidates, names)
   added <- opts$mode == "added"
   if (!added && !is.null(base))

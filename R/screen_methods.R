@@ -16,7 +16,6 @@ screen_lambda <- function(stat) {
   stats::median(stat) / qchisq(0.5, 1)
 }
 
-<<<<<<< HEAD
 # The statistics that lambda and the plots read: in a score screen the
 # score statistics of every candidate for lambda, and for the plots each
 # row's p-value on the chi-squared scale (the refined rows' likelihood
@@ -39,13 +38,14 @@ screen_refined_line <- function(x) {
   paste0("Refined by likelihood ratio (score p-value < ",
          if (is.null(refine)) "?" else format(refine), "): ",
          sum(x$test == "lr", na.rm = TRUE), " of ", nrow(x), " candidates")
-=======
+}
+
 # The genomic inflation factor belongs to the whole screen: a subset such
 # as head() or the top rows would give its own, meaningless value. The
 # result keeps the factor of all its candidates in attribute "lambda", with
 # their number in "lambda_n", and its subsets keep both.
 with_screen_lambda <- function(x) {
-  attr(x, "lambda") <- screen_lambda(x$statistic)
+  attr(x, "lambda") <- screen_lambda(screen_lambda_stat(x))
   attr(x, "lambda_n") <- nrow(x)
   x
 }
@@ -56,7 +56,7 @@ with_screen_lambda <- function(x) {
 screen_full_lambda <- function(x) {
   n <- screen_attr(x, "lambda_n")
   if (is.null(n) || n == nrow(x))
-    return(list(lambda = screen_lambda(x$statistic), n = nrow(x)))
+    return(list(lambda = screen_lambda(screen_lambda_stat(x)), n = nrow(x)))
   list(lambda = screen_attr(x, "lambda"), n = n)
 }
 
@@ -67,7 +67,6 @@ screen_lambda_line <- function(lambda, n, m) {
   cat("Genomic inflation lambda", if (n != m) paste0(" (all ", n,
                                                      " candidates)"),
       ": ", format(lambda, digits = 3L), "\n", sep = "")
->>>>>>> main
 }
 
 # One line describing the screen: its mode, observations and events.
@@ -120,17 +119,10 @@ print.cox_screen <- function(x, n = 10L, digits = 4L, ...) {
   cat(screen_header(x), ", ", m, " candidate", if (m != 1L) "s", "\n",
       sep = "")
   if (m == 0L) return(invisible(x))
-<<<<<<< HEAD
   refined <- screen_refined_line(x)
   if (!is.null(refined)) cat(refined, "\n", sep = "")
-  lambda <- screen_lambda(screen_lambda_stat(x))
-  if (!is.na(lambda))
-    cat("Genomic inflation lambda: ", format(lambda, digits = 3L), "\n",
-        sep = "")
-=======
   full <- screen_full_lambda(x)
   screen_lambda_line(full$lambda, full$n, m)
->>>>>>> main
   p <- if (is.null(x$p_value)) pchisq(x$statistic, 1, lower.tail = FALSE)
        else x$p_value
   top <- head(order(p, na.last = TRUE), max(0L, n))
@@ -168,13 +160,9 @@ summary.cox_screen <- function(object, alpha = 0.05, ...) {
                  n_na = sum(is.na(object$statistic)),
                  n_hits = length(hits),
                  hits = hits,
-<<<<<<< HEAD
-                 lambda = screen_lambda(screen_lambda_stat(object)),
                  refined = screen_refined_line(object),
-=======
                  lambda = full$lambda,
                  lambda_n = full$n,
->>>>>>> main
                  reasons = reasons,
                  n_not_converged = if (!is.null(conv))
                    sum(!is.na(conv) & !conv),
@@ -230,7 +218,7 @@ print.summary.cox_screen <- function(x, max_names = 10L, digits = 4L, ...) {
   full <- list(lambda = screen_attr(x, "lambda"),
                n = screen_attr(x, "lambda_n"))
   if (is.null(full$n) && !is.null(x$statistic))
-    full <- list(lambda = screen_lambda(x$statistic), n = nrow(x))
+    full <- list(lambda = screen_lambda(screen_lambda_stat(x)), n = nrow(x))
   out <- NextMethod()
   if (!is.data.frame(out)) return(out)
   class(out) <- "data.frame"
@@ -289,7 +277,7 @@ plot.cox_screen <- function(x, type = c("manhattan", "qq"), alpha = 0.05,
     return(invisible(x))
   }
   if (type == "manhattan") screen_plot_manhattan(x, alpha, list(...))
-  else screen_plot_qq(stat, list(...), screen_lambda(screen_lambda_stat(x)))
+  else screen_plot_qq(stat, list(...), screen_full_lambda(x)$lambda)
   invisible(x)
 }
 

@@ -24,7 +24,8 @@ screen_choice <- function(x, choices, name) {
 # The options of a screen that do not depend on the data.
 check_screen_options <- function(mode, base, cores, cl, chunk_size, progress,
                                  p_adjust, estimates, missing, conf_level,
-                                 out_file, test = "lr", refine = 1e-3) {
+                                 out_file, test = "lr", refine = 1e-3,
+                                 split = FALSE) {
   mode <- screen_choice(mode, c("alone", "added"), "mode")
   if (mode == "added" && is.null(base))
     qv_stop("mode \"added\" needs the base covariates in 'base'",
@@ -42,8 +43,7 @@ check_screen_options <- function(mode, base, cores, cl, chunk_size, progress,
   if (!is.null(out_file) && (!is.character(out_file) ||
                              length(out_file) != 1L || is.na(out_file) ||
                              !nzchar(out_file)))
-<<<<<<< HEAD
-    qv_stop("'out_file' must be a single file name")
+    qv_stop("'out_file' must be a single file name", argument = "out_file")
   if (!is.numeric(refine) || length(refine) != 1L || is.na(refine) ||
       refine < 0 || refine > 1)
     qv_stop("'refine' must be a single number from 0 to 1, the score ",
@@ -55,9 +55,10 @@ check_screen_options <- function(mode, base, cores, cl, chunk_size, progress,
             if (is.character(test) && length(test) == 1L && !is.na(test))
               paste0(", not \"", test, "\""),
             argument = "test")
-=======
-    qv_stop("'out_file' must be a single file name", argument = "out_file")
->>>>>>> main
+  if (test == "score" && split)
+    qv_stop("test = \"score\" takes a screen without 'strata' or 'entry': ",
+            "its statistic is defined for one stratum of right-censored ",
+            "follow-up; use test = \"lr\"", argument = "test")
   list(mode = mode,
        test = test,
        refine = as.double(refine),

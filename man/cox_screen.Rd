@@ -29,11 +29,8 @@ cox_screen(candidates, time, status, base = NULL,
            estimates = TRUE, conf_level = 0.95,
            missing = c("omit", "na"), ids = NULL,
            n_candidates = NULL, names = NULL, out_file = NULL,
-<<<<<<< HEAD
+           entry = NULL, strata = NULL,
            test = c("lr", "score"), refine = 1e-3)
-=======
-           entry = NULL, strata = NULL)
->>>>>>> main
 
 \method{print}{cox_screen}(x, n = 10L, digits = 4L, \dots)
 \method{summary}{cox_screen}(object, alpha = 0.05, \dots)
@@ -103,25 +100,23 @@ cox_screen(candidates, time, status, base = NULL,
     order. Numbers are written with 17 significant digits. The file has
     every column of the result but \code{p_adjusted}, which needs all the
     p-values.}
-<<<<<<< HEAD
-  \item{test}{\code{"lr"} (the default) fits every candidate and reports
-    its likelihood ratio; \code{"score"} computes every candidate's score
-    statistic from one fit of the base model, with a saddlepoint p-value,
-    and fits only the candidates whose score p-value is below
-    \code{refine} (see \sQuote{Score screen}).}
-  \item{refine}{with \code{test = "score"}, a number from 0 to 1: the
-    candidates with \code{score_p < refine} are fitted exactly, as
-    \code{test = "lr"} fits them. \code{refine = 0} fits none;
-    \code{refine = 1} fits every candidate and gives the columns of
-    \code{test = "lr"} bit for bit.}
-=======
   \item{entry}{\code{NULL}, or the entry time of each subject, finite and
     less than its \code{time}: the subject is at risk on
     \eqn{(entry, time]} only (delayed entry, left truncation), as in a
     \code{\link{cox_fit}} with \code{entry}.}
   \item{strata}{\code{NULL}, or the stratum of each subject (no missing
     values): each stratum has its own baseline hazard.}
->>>>>>> main
+  \item{test}{\code{"lr"} (the default) fits every candidate and reports
+    its likelihood ratio; \code{"score"} computes every candidate's score
+    statistic from one fit of the base model, with a saddlepoint p-value,
+    and fits only the candidates whose score p-value is below
+    \code{refine} (see \sQuote{Score screen}); it takes neither
+    \code{strata} nor \code{entry}.}
+  \item{refine}{with \code{test = "score"}, a number from 0 to 1: the
+    candidates with \code{score_p < refine} are fitted exactly, as
+    \code{test = "lr"} fits them. \code{refine = 0} fits none;
+    \code{refine = 1} fits every candidate and gives the columns of
+    \code{test = "lr"} bit for bit.}
   \item{x, object}{a \code{"cox_screen"} result (for
     \code{print.summary.cox_screen}, a summary of one).}
   \item{n}{number of candidates printed, those with the smallest
@@ -320,15 +315,11 @@ cox_screen(candidates, time, status, base = NULL,
     \code{"score"}), the score statistic and its p-value.}
   and the attributes \code{"mode"}, \code{"n_obs"} (number of
   subjects), \code{"n_events"}, \code{"base"} (names of the base
-<<<<<<< HEAD
-  covariates, \code{NULL} in mode \code{"alone"}), \code{"p_adjust"}
-  and \code{"conf_level"}, \code{"test"}, and with \code{test = "score"}
-  \code{"refine"}.
-=======
   covariates, \code{NULL} in mode \code{"alone"}), \code{"p_adjust"},
-  \code{"conf_level"}, and \code{"lambda"} and \code{"lambda_n"}: the
-  genomic inflation factor of all the candidates and their number.
->>>>>>> main
+  \code{"conf_level"}, \code{"lambda"} and \code{"lambda_n"}: the
+  genomic inflation factor of all the candidates and their number (from
+  \code{score_z}\eqn{^2} in a score screen), \code{"test"}, and with
+  \code{test = "score"} \code{"refine"}.
 
   \code{print} prints a header with the mode, the numbers of observations,
   events and candidates, the genomic inflation factor, and the \code{n}

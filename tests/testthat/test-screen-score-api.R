@@ -182,7 +182,11 @@ test_that("bad 'test' and 'refine' are errors naming the argument", {
     list(args = list(test = "score", refine = "0.01"), argument = "refine",
          msg = "'refine'"),
     list(args = list(test = "score", refine = c(0.1, 0.2)),
-         argument = "refine", msg = "'refine'"))
+         argument = "refine", msg = "'refine'"),
+    list(args = list(test = "score", strata = rep(1:2, 150)),
+         argument = "test", msg = "without 'strata' or 'entry'"),
+    list(args = list(test = "score", entry = rep(0, 300)),
+         argument = "test", msg = "without 'strata' or 'entry'"))
   for (cc in cases) {
     err <- tryCatch(do.call(score_screen, c(list("alone"), cc$args)),
                     quolvin64_error = function(e) e)
