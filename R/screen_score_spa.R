@@ -28,7 +28,7 @@
 # cannot be found, a tail outside (0, 1) or a variance that is not positive
 # falls back to the normal p-value, and the reason says so.
 
-spa_grid_max <- 40
+spa_grid_max <- 20
 spa_grid_per_unit <- 16
 spa_normal_z <- 2
 

@@ -274,7 +274,7 @@ cox_screen(candidates, time, status, base = NULL,
   tail is the same for \eqn{-\tilde g}{-g~}, and \code{score_p} is the
   sum of the two tails. A tail whose \eqn{s} lies beyond the largest value
   the score can take is 0. \eqn{K_0}{K0} and its derivatives are computed
-  exactly on a grid of \eqn{t} from -40 to 40 in steps of 1/16 and read
+  exactly on a grid of \eqn{t} from -20 to 20 in steps of 1/16 and read
   between the nodes by cubic Hermite interpolation, and computed exactly
   beyond the grid. A saddlepoint that cannot be found, a p-value outside
   (0, 1) or a variance that is not positive falls back to the normal
