@@ -11,6 +11,11 @@ host_score_chunk <- function(x, terms)
 # length(t) x 4 matrix.
 host_cgf_nodes <- function(mc, t) .Call(C_qvh_cgf_nodes, mc, t)
 
+# The distinct values of g with their counts, list(values, counts), when
+# there are at most max_k of them; NULL otherwise.
+host_distinct_values <- function(g, max_k)
+  .Call(C_qvh_distinct_values, g, as.integer(max_k))
+
 # K(t), K'(t) and K''(t) of the projected values g, each counted 'count'
 # times (NULL: once), from the grid of spa_terms() (K itself only when
 # want_k is TRUE).

@@ -64,10 +64,13 @@ spa_cgf_nodes <- function(mc, nodes) {
 # values with their counts when there are few (a genotype in mode "alone"
 # has at most three), or every value once.
 spa_values <- function(gt) {
-  u <- unique(gt)
-  if (4 * length(u) > length(gt)) return(list(v = gt, c = NULL))
-  list(v = u, c = as.double(tabulate(match(gt, u), length(u))))
+  d <- host_distinct_values(gt, spa_few_values)
+  if (is.null(d)) return(list(v = gt, c = NULL))
+  list(v = d[[1L]], c = d[[2L]])
 }
+
+# At most this many distinct values are swept as values with counts.
+spa_few_values <- 16L
 
 spa_negate <- function(g) list(v = -g$v, c = g$c)
 

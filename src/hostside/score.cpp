@@ -247,4 +247,21 @@ void spa_cumulants(const cgf_grid &gr, const double *g, const double *count,
   out[2] = k2;
 }
 
+std::size_t distinct_values(const double *g, std::size_t n, std::size_t max_k,
+                            double *values, double *counts) {
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n; i++) {
+    std::size_t j = 0;
+    while (j < k && !(values[j] == g[i])) j++;
+    if (j == k) {
+      if (k == max_k) return max_k + 1;
+      values[k] = g[i];
+      counts[k] = 0;
+      k++;
+    }
+    counts[j] += 1;
+  }
+  return k;
+}
+
 }  // namespace qvhost

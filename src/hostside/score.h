@@ -98,6 +98,15 @@ void cgf_nodes(const double *mc, std::size_t n, const double *t,
 void spa_cumulants(const cgf_grid &grid, const double *g, const double *count,
                    std::size_t n, double t, bool want_k, double *out);
 
+// distinct_values: the distinct values of g[0..n-1] in the order of their
+// first appearance, with their counts, when there are at most max_k of
+// them; returns their number, or max_k + 1 (values and counts then hold
+// nothing of use) as soon as a value beyond max_k appears.
+//
+//   values, counts  out  max_k doubles each
+std::size_t distinct_values(const double *g, std::size_t n, std::size_t max_k,
+                            double *values, double *counts);
+
 }  // namespace qvhost
 
 #endif

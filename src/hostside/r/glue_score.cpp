@@ -93,6 +93,34 @@ extern "C" SEXP qvh_cgf_nodes(SEXP mc, SEXP t) {
   return out;
 }
 
+// qvh_distinct_values(g, max_k): list(values, counts) of the distinct
+// values of the double vector g when there are at most max_k, else NULL.
+extern "C" SEXP qvh_distinct_values(SEXP g, SEXP max_k) {
+  const char *routine = "qvh_distinct_values";
+  R_xlen_t n = Rf_xlength(g);
+  const double *gv = reals(g, n, routine, "g");
+  if (TYPEOF(max_k) != INTSXP || Rf_xlength(max_k) != 1 ||
+      INTEGER(max_k)[0] < 1)
+    Rf_error("%s: 'max_k' must be a positive integer", routine);
+  std::size_t mk = static_cast<std::size_t>(INTEGER(max_k)[0]);
+  double *v = reinterpret_cast<double *>(R_alloc(mk, sizeof(double)));
+  double *c = reinterpret_cast<double *>(R_alloc(mk, sizeof(double)));
+  std::size_t k =
+      qvhost::distinct_values(gv, static_cast<std::size_t>(n), mk, v, c);
+  if (k > mk) return R_NilValue;
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP vals = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(k));
+  SET_VECTOR_ELT(out, 0, vals);
+  SEXP cnts = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(k));
+  SET_VECTOR_ELT(out, 1, cnts);
+  for (std::size_t j = 0; j < k; j++) {
+    REAL(vals)[j] = v[j];
+    REAL(cnts)[j] = c[j];
+  }
+  UNPROTECT(1);
+  return out;
+}
+
 // qvh_spa_cumulants(g, count, t, want_k, lo, h, k0, k1, k2, k3, mc): K(t),
 // K'(t) and K''(t) of the values g with their counts (NULL: each once;
 // score.h: spa_cumulants), with the grid of length(k0) nodes lo + j h.

@@ -270,4 +270,17 @@ TEST(CgfGrid, InterpolatesAndExtendsTheCumulants) {
   }
 }
 
+TEST(DistinctValues, CountsFewValuesAndStopsBeyondTheLimit) {
+  const std::vector<double> g = {2, 0, 0, 1, -0.0, 2, 0};
+  double v[3], c[3];
+  ASSERT_EQ(qvhost::distinct_values(g.data(), g.size(), 3, v, c), 3u);
+  EXPECT_EQ(v[0], 2);
+  EXPECT_EQ(c[0], 2);
+  EXPECT_EQ(v[1], 0);
+  EXPECT_EQ(c[1], 4);  // -0 counts with 0
+  EXPECT_EQ(v[2], 1);
+  EXPECT_EQ(c[2], 1);
+  EXPECT_EQ(qvhost::distinct_values(g.data(), g.size(), 2, v, c), 3u);
+}
+
 }  // namespace
