@@ -19,14 +19,18 @@
 # and the lower tail P(S < -s) is the same formula for -g~. The two-sided
 # p-value is the sum of the tails. A tail whose s lies at or beyond the
 # largest value the score can take (sum_i g~_i max M over g~_i > 0 plus
-# sum_i g~_i min M over g~_i < 0) is 0: K' never reaches it. K0, K0' and K0'' are computed exactly
-# (each a sum over all subjects) on a grid of t from -spa_grid_max to
-# spa_grid_max in steps of 1 / spa_grid_per_unit, and read between the
-# nodes by cubic Hermite interpolation of each from its own derivative
-# (K0''' is computed at the nodes for that purpose); beyond the grid they
-# are computed exactly, once per distinct point. A saddlepoint that
-# cannot be found, a tail outside (0, 1) or a variance that is not positive
-# falls back to the normal p-value, and the reason says so.
+# sum_i g~_i min M over g~_i < 0) is 0: K' never reaches it.
+#
+# K0, K0' and K0'' are computed exactly (each a sum over all subjects) on a
+# grid of t from -spa_grid_max to spa_grid_max in steps of
+# 1 / spa_grid_per_unit, and read between the nodes by cubic Hermite
+# interpolation of each from its own derivative (K0''' is computed at the
+# nodes for that purpose); beyond the grid they are computed exactly. A
+# candidate with few distinct values is swept over those, with counts.
+#
+# A saddlepoint that cannot be found, a tail below 0 or not below 1, a
+# two-sided p-value outside (0, 1) or a variance that is not positive falls
+# back to the normal p-value, and the reason says so.
 
 spa_grid_max <- 20
 spa_grid_per_unit <- 16
