@@ -43,6 +43,7 @@
 #include <cstring>
 
 #include "coxfit_internal.h"
+#include "exp_memo.h"
 #include "quolvin64.h"
 
 namespace {
@@ -111,6 +112,27 @@ bool centre_columns(double *x, int n_obs, int n_var, double *means) {
     }
   }
   return (carry >> 63) == 0;
+}
+
+// Whether the n values of x take at most exp_memo::size distinct bit
+// patterns. A continuous column shows its fifth pattern within its first
+// values, where the scan stops.
+bool few_values(const double *x, int n) {
+  constexpr int size = quolvin::exp_memo::size;
+  static_assert(size == 4, "the scan compares with four patterns");
+  if (n <= 0) return true;
+  // Every slot starts with the first pattern, so that the compares need no
+  // count; a new pattern takes the next slot.
+  std::uint64_t s0 = bits_of(x[0]), s1 = s0, s2 = s0, s3 = s0;
+  int count = 1;
+  for (int i = 1; i < n; i++) {
+    const std::uint64_t u = bits_of(x[i]);
+    if ((u == s0) | (u == s1) | (u == s2) | (u == s3)) continue;
+    if (count == size) return false;
+    (count == 1 ? s1 : count == 2 ? s2 : s3) = u;
+    count++;
+  }
+  return true;
 }
 
 // Whether every one of the n_var coefficients is +0 or -0.
@@ -207,6 +229,10 @@ void quolvin::fit_cox(int *max_iter, int *n_obs, int *n_var, double *times,
       status, strata,   tie_count,  tie_weight,
       tie_method,       work + slot.risk_x, risk_xx,
       work + slot.death_x, death_xx, score,  info};
+
+  // A single covariate of a few values (a dosage, an indicator) has as
+  // many linear predictors per pass when the offsets do not vary.
+  if (nvar == 1) pass.few_values = few_values(covariates, nobs);
 
   const quolvin::pass_fn run_pass = quolvin::select_pass(nvar);
 

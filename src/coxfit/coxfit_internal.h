@@ -63,6 +63,11 @@ struct pass_data {
   // centred covariates that are all finite. The event terms eta * weight
   // of the log likelihood are then +0 * weight, as the passes form them.
   bool eta_zero = false;
+  // in: a hint, true when the covariate of a fit of one covariate takes at
+  // most exp_memo::size distinct values (bit patterns). The one-covariate
+  // pass then reuses its exp results for repeated arguments (exp_memo.h);
+  // the results are the same bits either way.
+  bool few_values = false;
 };
 
 // One backward sweep over the observations at coefficients beta (n_var
