@@ -91,25 +91,13 @@ extern "C" void coxfitc_(int *n_obs, int *n_cand, int *n_base, double *times,
     double loglik[2];
 
     if (screen_mode == 1) {
-      int n_var = 1;
       // Every fit here has one covariate, zero offsets, unit weights and the
-      // same times and status, so their passes at the coefficient 0 share
-      // one log likelihood (see one_covariate_pass), and all of them share
-      // the tie groups that the first fit scans into the work area. The
-      // state lives for this call only.
-      quolvin::zero_pass_state zero_pass = {false, 0.0, false};
-      for (int c = 0; c < ncand; c++) {
-        const double *const cand = candidates + c * n;
-        for (std::ptrdiff_t i = 0; i < n; i++) column_buf[i] = cand[i];
-        beta[0] = 0.0;
-        iter_limit = screen_max_iter;
-        mark_unfitted(loglik);
-        quolvin::fit_default(&iter_limit, &nobs, &n_var, times, status,
-                             column_buf, means, beta, score, var_matrix,
-                             loglik, &flag, work, conv_eps_arg(),
-                             chol_tol_arg(), &zero_pass);
-        lr_stats[c] = 2.0 * (loglik[1] - loglik[0]);
-      }
+      // same times and status: their passes at the coefficient 0 share one
+      // log likelihood and the tie groups (see one_covariate_pass), and
+      // four fits run in one sweep (screen_alone.cpp).
+      quolvin::screen_alone(nobs, ncand, times, status, candidates, work,
+                            lr_stats, beta, column_buf, means, score,
+                            var_matrix, quolvin::best_vector_unit());
     } else {
       // Base model, fitted on the caller's columns, which it centres.
       for (int i = 0; i < nbase; i++) beta[i] = 0.0;

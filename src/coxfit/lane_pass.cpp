@@ -1,0 +1,270 @@
+// Four passes of one covariate in one sweep: the screen's candidates, one
+// per lane.
+//
+// Each lane is the one-covariate likelihood pass of one candidate over the
+// screen's observations: one stratum, unit weights, zero offsets and
+// Efron's ties (tie method 1). Per observation q, from n_obs - 1 down to 0,
+// each lane performs exactly the operations of likelihood_pass with
+// n_var = 1, in the same order and on the same operands:
+//
+//   x    = column[q] - mean              (the centred value, as the fit
+//                                         driver stores it)
+//   eta  = 0.0 + beta * x;  risk = exp(eta) * 1.0
+//   risk_sum += risk;  death_risk += status * risk
+//   xr = x * risk;  S1 += xr;  S2 += xr * x
+//   event (status exactly 1):
+//     L += eta * 1.0;  U += 1.0 * x;  E1 += xr;  E2 += xr * x
+//   tie-group start with d = tie_count[q] > 0 and w = tie_weight[q],
+//   for k = 0, 1, ... while k < d:
+//     f = (k * 1.0) / d;  D = risk_sum - f * death_risk
+//     L -= log(D) * w
+//     a = S1 - E1 * f;  m = a / D;  U -= w * m
+//     I += (((S2 - E2 * f) / D) - (a * m) / D) * w
+//   then death_risk, E1 and E2 set to 0.
+//
+// Every sum starts from 0 and takes its terms in this order, each
+// operation rounded on its own (no contraction), so every lane's L, U and
+// I have the bits of the general pass over its centred column. The lanes
+// are independent: four chains of additions run side by side where a
+// single pass waits on one. What differs from a single pass is only when
+// each operation runs:
+//
+// - the centred values, linear predictors and risks of a block of
+//   observations are formed first, lane by lane; exp is the platform's
+//   scalar call, once per observation and lane, or, for a lane whose
+//   candidate takes few values, a result reused for an argument with the
+//   same bits (exp_memo.h);
+// - L takes its terms after the block, in sweep order: the sweep records
+//   each event's eta * 1.0 and each term's D, and the log calls then run
+//   back to back, only for the lanes whose log likelihood is asked for.
+//
+// The kernel is compiled twice, for the plain vector unit and for AVX2
+// (where the compiler forms the four lanes' operations as one vector
+// operation; no fused multiply-add), and chosen by the caller.
+//
+// Where two NaNs meet, which NaN comes out may differ from the general
+// pass (as in one_covariate_pass); a NaN result is NaN in both.
+#include <cmath>
+
+#include "coxfit_internal.h"
+#include "exp_memo.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUOLVIN_X86_DISPATCH 1
+#else
+#define QUOLVIN_X86_DISPATCH 0
+#endif
+
+namespace quolvin {
+namespace {
+
+constexpr int lanes = lane_count;
+
+// Four doubles, one per lane; every operation is elementwise and rounded
+// on its own. The plain unit works on this struct; the AVX2 build on the
+// compiler's 256-bit vector of four doubles, whose operators are the same
+// elementwise operations.
+struct v4 {
+  double e[lanes];
+  double &operator[](int l) { return e[l]; }
+  double operator[](int l) const { return e[l]; }
+};
+
+__attribute__((always_inline)) inline v4 operator+(v4 a, v4 b) {
+  v4 r;
+  for (int l = 0; l < lanes; l++) r.e[l] = a.e[l] + b.e[l];
+  return r;
+}
+__attribute__((always_inline)) inline v4 operator-(v4 a, v4 b) {
+  v4 r;
+  for (int l = 0; l < lanes; l++) r.e[l] = a.e[l] - b.e[l];
+  return r;
+}
+__attribute__((always_inline)) inline v4 operator*(v4 a, v4 b) {
+  v4 r;
+  for (int l = 0; l < lanes; l++) r.e[l] = a.e[l] * b.e[l];
+  return r;
+}
+__attribute__((always_inline)) inline v4 operator/(v4 a, v4 b) {
+  v4 r;
+  for (int l = 0; l < lanes; l++) r.e[l] = a.e[l] / b.e[l];
+  return r;
+}
+
+#if QUOLVIN_X86_DISPATCH
+typedef double v4d __attribute__((vector_size(32)));
+#endif
+
+// Every lane set to a. (Taken by reference: a vector passed by value would
+// cross a function boundary of the plain build.)
+template <class V>
+__attribute__((always_inline)) inline void set1(V &r, double a) {
+  for (int l = 0; l < lanes; l++) r[l] = a;
+}
+
+constexpr int block = exp_memo::block;
+
+// The terms of L met in a block and not yet added, in sweep order: an
+// event's eta * 1.0, or a tie term's D with its w. A group of many tied
+// events may fill the buffer before the block ends; it is then emptied.
+template <class V>
+struct loglik_items {
+  static constexpr int capacity = 2 * block;
+  V value[capacity];     // an event's eta * 1.0, or a term's D
+  double w[capacity];     // a term's w
+  bool is_term[capacity];
+  int count = 0;
+};
+
+// Adds the pending items to L, lane by lane where the lane forms L:
+// event: L += eta * 1.0;  term: L -= log(D) * w.
+template <class V>
+__attribute__((always_inline)) inline void settle_loglik(
+    loglik_items<V> &items, const bool *want, V &loglik) {
+  V l = loglik;
+  for (int i = 0; i < items.count; i++) {
+    if (!items.is_term[i]) {
+      l = l + items.value[i];
+      continue;
+    }
+    V lg;
+    for (int k = 0; k < lanes; k++)
+      lg[k] = want[k] ? std::log(items.value[i][k]) : 0.0;
+    V w;
+    set1(w, items.w[i]);
+    l = l - lg * w;
+  }
+  loglik = l;
+  items.count = 0;
+}
+
+template <class V>
+__attribute__((always_inline)) inline void sweep(const lane_pass_in &in,
+                                                 lane_pass_out &out,
+                                                 vector_unit unit) {
+  const int n_obs = in.n_obs;
+  const int *const status = in.status;
+  const double *const tie_count = in.tie_count;
+  const double *const tie_weight = in.tie_weight;
+
+  exp_memo memo[lanes];
+  for (int l = 0; l < lanes; l++) memo[l].on = in.few_values[l];
+
+  // The block's values, lane by lane.
+  double xs[lanes][block], es[lanes][block], rs[lanes][block];
+  loglik_items<V> items;
+
+  V zero, one;
+  set1(zero, 0.0);
+  set1(one, 1.0);
+  V loglik = zero, u = zero, info = zero;
+  // The observation n_obs - 1 starts the one stratum: every sum starts at 0.
+  V risk_sum = zero, death_risk = zero;
+  V s1 = zero, s2 = zero, e1 = zero, e2 = zero;
+
+  for (int hi = n_obs - 1; hi >= 0; hi -= block) {
+    const int len = hi + 1 < block ? hi + 1 : block;
+    for (int l = 0; l < lanes; l++) {
+      const double *const col = in.x[l];
+      const double mean = in.mean[l], b = in.beta[l];
+      double *const xl = xs[l];
+      double *const el = es[l];
+      double *const rl = rs[l];
+      for (int j = 0; j < len; j++) {
+        const double x = col[hi - j] - mean;
+        xl[j] = x;
+        el[j] = 0.0 + b * x;
+      }
+      if (memo[l].on)
+        memo[l].exp_block(el, rl, len, unit);
+      else
+        for (int j = 0; j < len; j++) rl[j] = std::exp(el[j]);
+      for (int j = 0; j < len; j++) rl[j] = rl[j] * 1.0;
+    }
+
+    for (int j = 0; j < len; j++) {
+      const int q = hi - j;
+      V xq, risk;
+      for (int l = 0; l < lanes; l++) {
+        xq[l] = xs[l][j];
+        risk[l] = rs[l][j];
+      }
+      const int st = status[q];
+      risk_sum = risk_sum + risk;
+      V stv;
+      set1(stv, static_cast<double>(st));
+      death_risk = death_risk + stv * risk;
+      const V xr = xq * risk;
+      s1 = s1 + xr;
+      s2 = s2 + xr * xq;
+
+      if (st == 1) {
+        if (items.count == loglik_items<V>::capacity)
+          settle_loglik(items, in.loglik, loglik);
+        V eta;
+        for (int l = 0; l < lanes; l++) eta[l] = es[l][j];
+        items.value[items.count] = eta * one;
+        items.is_term[items.count++] = false;
+        u = u + one * xq;
+        e1 = e1 + xr;
+        e2 = e2 + xr * xq;
+      }
+
+      const double d = tie_count[q];
+      if (d > 0.0) {
+        const double w = tie_weight[q];
+        V wv, f;
+        set1(wv, w);
+        for (double k = 0.0; k < d; k += 1.0) {
+          set1(f, (k * 1.0) / d);
+          const V denom = risk_sum - f * death_risk;
+          if (items.count == loglik_items<V>::capacity)
+            settle_loglik(items, in.loglik, loglik);
+          items.value[items.count] = denom;
+          items.w[items.count] = w;
+          items.is_term[items.count++] = true;
+          const V a = s1 - e1 * f;
+          const V m = a / denom;
+          u = u - wv * m;
+          info = info + (((s2 - e2 * f) / denom) - (a * m) / denom) * wv;
+        }
+        death_risk = zero;
+        e1 = zero;
+        e2 = zero;
+      }
+    }
+    settle_loglik(items, in.loglik, loglik);
+  }
+
+  for (int l = 0; l < lanes; l++) {
+    out.loglik[l] = loglik[l];
+    out.score[l] = u[l];
+    out.info[l] = info[l];
+  }
+}
+
+__attribute__((noinline)) void sweep_plain(const lane_pass_in &in,
+                                           lane_pass_out &out) {
+  sweep<v4>(in, out, vector_unit::plain);
+}
+
+#if QUOLVIN_X86_DISPATCH
+__attribute__((noinline, target("avx2"))) void sweep_avx2(
+    const lane_pass_in &in, lane_pass_out &out) {
+  sweep<v4d>(in, out, vector_unit::avx2);
+}
+#endif
+
+}  // namespace
+
+void lane_pass(const lane_pass_in &in, lane_pass_out &out, vector_unit unit) {
+#if QUOLVIN_X86_DISPATCH
+  if (unit == vector_unit::avx2) {
+    sweep_avx2(in, out);
+    return;
+  }
+#endif
+  sweep_plain(in, out);
+}
+
+}  // namespace quolvin
