@@ -111,28 +111,34 @@ template <class V>
 struct loglik_items {
   static constexpr int capacity = 2 * block;
   V value[capacity];     // an event's eta * 1.0, or a term's D
+  V log_of[capacity];    // a term's log(D), while the items are settled
   double w[capacity];     // a term's w
   bool is_term[capacity];
   int count = 0;
 };
 
 // Adds the pending items to L, lane by lane where the lane forms L:
-// event: L += eta * 1.0;  term: L -= log(D) * w.
+// event: L += eta * 1.0;  term: L -= log(D) * w. The log calls run first,
+// back to back, and their results are added after all of them, so that
+// the additions load whole vectors stored well before.
 template <class V>
 __attribute__((always_inline)) inline void settle_loglik(
     loglik_items<V> &items, const bool *want, V &loglik) {
+  const int count = items.count;
+  for (int i = 0; i < count; i++) {
+    if (!items.is_term[i]) continue;
+    for (int k = 0; k < lanes; k++)
+      items.log_of[i][k] = want[k] ? std::log(items.value[i][k]) : 0.0;
+  }
   V l = loglik;
-  for (int i = 0; i < items.count; i++) {
+  for (int i = 0; i < count; i++) {
     if (!items.is_term[i]) {
       l = l + items.value[i];
       continue;
     }
-    V lg;
-    for (int k = 0; k < lanes; k++)
-      lg[k] = want[k] ? std::log(items.value[i][k]) : 0.0;
     V w;
     set1(w, items.w[i]);
-    l = l - lg * w;
+    l = l - items.log_of[i] * w;
   }
   loglik = l;
   items.count = 0;
@@ -150,8 +156,11 @@ __attribute__((always_inline)) inline void sweep(const lane_pass_in &in,
   exp_memo memo[lanes];
   for (int l = 0; l < lanes; l++) memo[l].on = in.few_values[l];
 
-  // The block's values, lane by lane.
+  // The block's values, lane by lane, then laid out as one vector per
+  // observation: the sweep loads whole vectors stored long before.
   double xs[lanes][block], es[lanes][block], rs[lanes][block];
+  V xv[block], ev[block], rv[block];
+  double status_real[block];  // status[q] as a real, as the sums take it
   loglik_items<V> items;
 
   V zero, one;
@@ -164,6 +173,8 @@ __attribute__((always_inline)) inline void sweep(const lane_pass_in &in,
 
   for (int hi = n_obs - 1; hi >= 0; hi -= block) {
     const int len = hi + 1 < block ? hi + 1 : block;
+    for (int j = 0; j < len; j++)
+      status_real[j] = static_cast<double>(status[hi - j]);
     for (int l = 0; l < lanes; l++) {
       const double *const col = in.x[l];
       const double mean = in.mean[l], b = in.beta[l];
@@ -180,19 +191,20 @@ __attribute__((always_inline)) inline void sweep(const lane_pass_in &in,
       else
         for (int j = 0; j < len; j++) rl[j] = std::exp(el[j]);
       for (int j = 0; j < len; j++) rl[j] = rl[j] * 1.0;
+      for (int j = 0; j < len; j++) {
+        xv[j][l] = xl[j];
+        ev[j][l] = el[j];
+        rv[j][l] = rl[j];
+      }
     }
 
     for (int j = 0; j < len; j++) {
       const int q = hi - j;
-      V xq, risk;
-      for (int l = 0; l < lanes; l++) {
-        xq[l] = xs[l][j];
-        risk[l] = rs[l][j];
-      }
+      const V xq = xv[j], risk = rv[j];
       const int st = status[q];
       risk_sum = risk_sum + risk;
       V stv;
-      set1(stv, static_cast<double>(st));
+      set1(stv, status_real[j]);
       death_risk = death_risk + stv * risk;
       const V xr = xq * risk;
       s1 = s1 + xr;
@@ -201,9 +213,7 @@ __attribute__((always_inline)) inline void sweep(const lane_pass_in &in,
       if (st == 1) {
         if (items.count == loglik_items<V>::capacity)
           settle_loglik(items, in.loglik, loglik);
-        V eta;
-        for (int l = 0; l < lanes; l++) eta[l] = es[l][j];
-        items.value[items.count] = eta * one;
+        items.value[items.count] = ev[j] * one;
         items.is_term[items.count++] = false;
         u = u + one * xq;
         e1 = e1 + xr;
