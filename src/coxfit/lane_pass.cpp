@@ -45,6 +45,8 @@
 // Where two NaNs meet, which NaN comes out may differ from the general
 // pass (as in one_covariate_pass); a NaN result is NaN in both.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "coxfit_internal.h"
 #include "exp_memo.h"
@@ -104,6 +106,84 @@ __attribute__((always_inline)) inline void set1(V &r, double a) {
 
 constexpr int block = exp_memo::block;
 
+std::uint64_t bits_of(double v) {
+  std::uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
+
+// Each lane's exp results for its last few distinct arguments, as in
+// exp_memo (exp_memo.h), held slot by slot across the lanes: slot s of
+// lane l is key[s][l] (an argument, compared by its bits) and value[s][l]
+// (its exp). A lane whose candidate takes few values finds its arguments
+// here; a lane that misses more than exp_memo::max_misses times in a pass
+// gives up, and a lane that is off calls exp for every argument.
+template <class V>
+struct lane_memo {
+  static constexpr int size = exp_memo::size;
+  V key[size], value[size];
+  int next[lanes], misses[lanes];
+  bool on[lanes];
+};
+
+// r = the value of the last slot whose key holds eta's bits in each lane
+// (slot 0's value when none does); returns the lanes where none does, one
+// bit per lane. The plain unit compares lane by lane.
+__attribute__((always_inline)) inline int memo_find(const lane_memo<v4> &m,
+                                                    const v4 &eta, v4 &r) {
+  int miss = 0;
+  for (int l = 0; l < lanes; l++) {
+    const std::uint64_t u = bits_of(eta[l]);
+    double v = m.value[0][l];
+    bool found = bits_of(m.key[0][l]) == u;
+    for (int s = 1; s < lane_memo<v4>::size; s++) {
+      const bool h = bits_of(m.key[s][l]) == u;
+      v = h ? m.value[s][l] : v;
+      found = found || h;
+    }
+    r[l] = v;
+    miss |= found ? 0 : 1 << l;
+  }
+  return miss;
+}
+
+#if QUOLVIN_X86_DISPATCH
+typedef long long v4i __attribute__((vector_size(32)));
+
+// The same on whole vectors: compares of the bits give all-ones masks,
+// which select the slot's value.
+__attribute__((always_inline)) inline int memo_find(const lane_memo<v4d> &m,
+                                                    const v4d &eta, v4d &r) {
+  const v4i u = (v4i)eta;
+  v4i found = (v4i)(u == (v4i)m.key[0]);
+  v4i v = (v4i)m.value[0];
+  for (int s = 1; s < lane_memo<v4d>::size; s++) {
+    const v4i h = (v4i)(u == (v4i)m.key[s]);
+    v = (v & ~h) | ((v4i)m.value[s] & h);
+    found = found | h;
+  }
+  r = (v4d)v;
+  int miss = 0;
+  for (int l = 0; l < lanes; l++) miss |= found[l] ? 0 : 1 << l;
+  return miss;
+}
+#endif
+
+// exp of lane l's argument e, from a miss of its memo: computed, and kept
+// in the lane's next slot while the lane's memo is on.
+template <class V>
+__attribute__((always_inline)) inline double memo_miss(lane_memo<V> &m, int l,
+                                                       double e) {
+  const double r = std::exp(e);
+  if (!m.on[l]) return r;
+  const int s = m.next[l];
+  m.key[s][l] = e;
+  m.value[s][l] = r;
+  m.next[l] = (s + 1) % lane_memo<V>::size;
+  if (++m.misses[l] > exp_memo::max_misses) m.on[l] = false;
+  return r;
+}
+
 // The terms of L met in a block and not yet added, in sweep order: an
 // event's eta * 1.0, or a tie term's D with its w. A group of many tied
 // events may fill the buffer before the block ends; it is then emptied.
@@ -146,26 +226,42 @@ __attribute__((always_inline)) inline void settle_loglik(
 
 template <class V>
 __attribute__((always_inline)) inline void sweep(const lane_pass_in &in,
-                                                 lane_pass_out &out,
-                                                 vector_unit unit) {
+                                                 lane_pass_out &out) {
   const int n_obs = in.n_obs;
   const int *const status = in.status;
   const double *const tie_count = in.tie_count;
   const double *const tie_weight = in.tie_weight;
 
-  exp_memo memo[lanes];
-  for (int l = 0; l < lanes; l++) memo[l].on = in.few_values[l];
-
-  // The block's values, lane by lane, then laid out as one vector per
-  // observation: the sweep loads whole vectors stored long before.
-  double xs[lanes][block], es[lanes][block], rs[lanes][block];
+  // The block's centred values, linear predictors and risks, one vector
+  // per observation, stored well before the sweep loads them.
   V xv[block], ev[block], rv[block];
   double status_real[block];  // status[q] as a real, as the sums take it
   loglik_items<V> items;
 
-  V zero, one;
+  V zero, one, mean, beta;
   set1(zero, 0.0);
   set1(one, 1.0);
+  for (int l = 0; l < lanes; l++) {
+    mean[l] = in.mean[l];
+    beta[l] = in.beta[l];
+  }
+
+  // Every slot of a lane that reuses exp results starts with the pair of
+  // its first argument, that of observation n_obs - 1 (counted as a miss),
+  // so that every slot holds a pair; a lane that does not is off.
+  lane_memo<V> memo;
+  for (int l = 0; l < lanes; l++) {
+    const double e = 0.0 + in.beta[l] * (in.x[l][n_obs - 1] - in.mean[l]);
+    const double r = in.few_values[l] ? std::exp(e) : 0.0;
+    for (int k = 0; k < lane_memo<V>::size; k++) {
+      memo.key[k][l] = e;
+      memo.value[k][l] = r;
+    }
+    memo.next[l] = 1;
+    memo.misses[l] = 1;
+    memo.on[l] = in.few_values[l];
+  }
+
   V loglik = zero, u = zero, info = zero;
   // The observation n_obs - 1 starts the one stratum: every sum starts at 0.
   V risk_sum = zero, death_risk = zero;
@@ -175,27 +271,32 @@ __attribute__((always_inline)) inline void sweep(const lane_pass_in &in,
     const int len = hi + 1 < block ? hi + 1 : block;
     for (int j = 0; j < len; j++)
       status_real[j] = static_cast<double>(status[hi - j]);
+    // The lanes whose memo is on at the start of the block look every
+    // argument up (a lane that gives up within the block still holds
+    // correct pairs); the others take exp lane by lane after the lookups,
+    // their calls back to back.
+    int on = 0;
+    for (int l = 0; l < lanes; l++) on |= memo.on[l] ? 1 << l : 0;
+    for (int j = 0; j < len; j++) {
+      const int q = hi - j;
+      V x;
+      for (int l = 0; l < lanes; l++) x[l] = in.x[l][q];
+      x = x - mean;
+      const V eta = zero + beta * x;
+      V r = one;
+      if (on) {
+        const int miss = memo_find(memo, eta, r) & on;
+        if (miss)
+          for (int l = 0; l < lanes; l++)
+            if (miss & (1 << l)) r[l] = memo_miss(memo, l, eta[l]);
+      }
+      xv[j] = x;
+      ev[j] = eta;
+      rv[j] = r * one;
+    }
     for (int l = 0; l < lanes; l++) {
-      const double *const col = in.x[l];
-      const double mean = in.mean[l], b = in.beta[l];
-      double *const xl = xs[l];
-      double *const el = es[l];
-      double *const rl = rs[l];
-      for (int j = 0; j < len; j++) {
-        const double x = col[hi - j] - mean;
-        xl[j] = x;
-        el[j] = 0.0 + b * x;
-      }
-      if (memo[l].on)
-        memo[l].exp_block(el, rl, len, unit);
-      else
-        for (int j = 0; j < len; j++) rl[j] = std::exp(el[j]);
-      for (int j = 0; j < len; j++) rl[j] = rl[j] * 1.0;
-      for (int j = 0; j < len; j++) {
-        xv[j][l] = xl[j];
-        ev[j][l] = el[j];
-        rv[j][l] = rl[j];
-      }
+      if (on & (1 << l)) continue;
+      for (int j = 0; j < len; j++) rv[j][l] = std::exp(ev[j][l]) * 1.0;
     }
 
     for (int j = 0; j < len; j++) {
@@ -255,13 +356,13 @@ __attribute__((always_inline)) inline void sweep(const lane_pass_in &in,
 
 __attribute__((noinline)) void sweep_plain(const lane_pass_in &in,
                                            lane_pass_out &out) {
-  sweep<v4>(in, out, vector_unit::plain);
+  sweep<v4>(in, out);
 }
 
 #if QUOLVIN_X86_DISPATCH
 __attribute__((noinline, target("avx2"))) void sweep_avx2(
     const lane_pass_in &in, lane_pass_out &out) {
-  sweep<v4d>(in, out, vector_unit::avx2);
+  sweep<v4d>(in, out);
 }
 #endif
 
