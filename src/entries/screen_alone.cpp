@@ -30,6 +30,7 @@
 // before the first fit that scanned the tie groups, the last one, and those
 // with a centred value that is not finite (Inf or NaN in the column, or a
 // sum that overflows), whose passes at 0 cannot share the log likelihood.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -54,32 +55,60 @@ std::uint64_t bits_of(double v) {
   return u;
 }
 
-// Whether the n values take at most exp_memo::size distinct bit patterns
-// (then so do their centred values and linear predictors); the scan stops
-// at the fifth pattern.
-bool few_values(const double *x, int n) {
-  std::uint64_t s0 = bits_of(x[0]), s1 = s0, s2 = s0, s3 = s0;
-  int count = 1;
-  for (int i = 1; i < n; i++) {
-    const std::uint64_t u = bits_of(x[i]);
-    if ((u == s0) | (u == s1) | (u == s2) | (u == s3)) continue;
-    if (count == 4) return false;
-    (count == 1 ? s1 : count == 2 ? s2 : s3) = u;
-    count++;
-  }
-  return true;
-}
+// What a lane needs to know of a candidate column before its fit: the mean
+// the fit driver subtracts (the n values summed from 0 in ascending order,
+// divided by n), whether every centred value is finite, and whether the
+// column takes at most exp_memo::size distinct bit patterns (then so do its
+// centred values and linear predictors).
+struct column_facts {
+  double mean;
+  bool finite;
+  bool few;
+};
 
-// The mean the fit driver subtracts from the column (its n values summed
-// from 0 in ascending order, divided by n), and whether every centred value
-// is finite.
-bool centring(const double *x, int n, double &mean) {
-  double sum = 0.0;
-  for (int i = 0; i < n; i++) sum += x[i];
-  mean = sum / n;
-  bool finite = true;
-  for (int i = 0; i < n; i++) finite &= std::isfinite(x[i] - mean);
-  return finite;
+// The facts of up to four columns, found in one pass over them: the four
+// sums are independent chains of additions, each in its own column's
+// order. Every centred value is finite when every value and the mean are
+// below 2^1023 in magnitude (their difference cannot then overflow);
+// otherwise the centred values are tested one by one.
+void facts_of(const double *const *cols, int count, int n, column_facts *out) {
+  constexpr int k4 = 4;
+  constexpr std::uint64_t magnitude = 0x7fffffffffffffffu;
+  constexpr std::uint64_t below_2_1023 = 0x7fe0000000000000u;
+  const double *c[k4];
+  for (int k = 0; k < k4; k++) c[k] = cols[k < count ? k : 0];
+  double sum[k4] = {0.0, 0.0, 0.0, 0.0};
+  std::uint64_t largest[k4] = {0, 0, 0, 0};
+  std::uint64_t seen[k4][4];
+  int distinct[k4];
+  for (int k = 0; k < k4; k++) {
+    for (int s = 0; s < 4; s++) seen[k][s] = bits_of(c[k][0]);
+    distinct[k] = 1;
+  }
+  for (int i = 0; i < n; i++)
+    for (int k = 0; k < k4; k++) {
+      const double v = c[k][i];
+      sum[k] += v;
+      const std::uint64_t u = bits_of(v);
+      const std::uint64_t a = u & magnitude;
+      largest[k] = a > largest[k] ? a : largest[k];
+      if (distinct[k] > 4) continue;
+      if ((u == seen[k][0]) | (u == seen[k][1]) | (u == seen[k][2]) |
+          (u == seen[k][3]))
+        continue;
+      if (distinct[k] < 4) seen[k][distinct[k]] = u;
+      distinct[k]++;
+    }
+  for (int k = 0; k < count; k++) {
+    const double mean = sum[k] / n;
+    bool finite = largest[k] < below_2_1023 &&
+                  (bits_of(mean) & magnitude) < below_2_1023;
+    if (!finite) {
+      finite = true;
+      for (int i = 0; i < n; i++) finite &= std::isfinite(c[k][i] - mean);
+    }
+    out[k] = {mean, finite, distinct[k] <= 4};
+  }
 }
 
 // One candidate's fit in a lane: the state of fit_cox for one covariate.
@@ -152,6 +181,8 @@ void screen_alone(int n_obs, int n_cand, double *times, int *status,
 
   lane_fit lane[lane_count];
   int next = 0;
+  column_facts facts[4];
+  int facts_first = 0, facts_end = 0;  // the candidates facts describes
   for (;;) {
     // Candidates enter the free lanes in order; those that a lane does not
     // take are fitted as they come.
@@ -159,9 +190,22 @@ void screen_alone(int n_obs, int n_cand, double *times, int *status,
       while (!lane[l].active && next < n_cand) {
         const int c = next++;
         const double *const col = candidates + c * n;
-        double mean = 0.0;
-        if (!zero_pass.have_tie_groups || c == n_cand - 1 || nobs < 1 ||
-            !centring(col, nobs, mean)) {
+        if (!zero_pass.have_tie_groups || c == n_cand - 1 || nobs < 1) {
+          fit_one(c);
+          continue;
+        }
+        // The facts of this candidate and the next ones (never the last,
+        // which runs through coxfitx_'s code), four columns at a time.
+        if (c >= facts_end) {
+          const int count = std::min(4, n_cand - 1 - c);
+          const double *cols[4];
+          for (int k = 0; k < count; k++) cols[k] = candidates + (c + k) * n;
+          facts_of(cols, count, nobs, facts);
+          facts_first = c;
+          facts_end = c + count;
+        }
+        const column_facts &fc = facts[c - facts_first];
+        if (!fc.finite) {
           fit_one(c);
           continue;
         }
@@ -174,8 +218,8 @@ void screen_alone(int n_obs, int n_cand, double *times, int *status,
         f.active = true;
         f.cand = c;
         f.x = col;
-        f.mean = mean;
-        f.few = few_values(col, nobs);
+        f.mean = fc.mean;
+        f.few = fc.few;
       }
     }
 

@@ -280,7 +280,12 @@ std::vector<Candidate> lane_table(unsigned seed, const Observations &o) {
           // Falls with the index: without ties every event has the largest
           // value of its risk set, and the log likelihood rises towards 0
           // for as long as the fit runs.
-          {"Falling", make([&](int i) { return -static_cast<double>(i); })}};
+          {"Falling", make([&](int i) { return -static_cast<double>(i); })},
+          // Values near the largest double: their sum overflows (a NaN
+          // mean, fitted outside the lanes), or it cancels and the lane's
+          // risks overflow.
+          {"SumOverflows", make([&](int i) { return i < 2 ? 1.7e308 : 0.0; })},
+          {"NearLargest", make([&](int i) { return i % 2 ? 1.7e308 : -1.7e308; })}};
 }
 
 struct Direct {
