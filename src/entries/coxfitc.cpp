@@ -116,15 +116,23 @@ extern "C" void coxfitc_(int *n_obs, int *n_cand, int *n_base, double *times,
 
       int n_var = nbase + 1;
       double *const last_col = combined + base_len;
+      // Every candidate fit scans the same times, status, weights and
+      // stratum flags into the same slots of the work area (all have n_base
+      // + 1 covariates); after the first fit's scan the slots hold what a
+      // scan would write, and the later fits skip it. With no base
+      // covariate the fits are those of mode 1 and share the log
+      // likelihood at 0 as well (see one_covariate_pass).
+      quolvin::zero_pass_state candidate_fits = {false, 0.0, false};
       for (int c = 0; c < ncand; c++) {
         const double *const cand = candidates + c * n;
         for (std::ptrdiff_t i = 0; i < n; i++) last_col[i] = cand[i];
         iter_limit = screen_max_iter;
         for (int i = 0; i <= nbase; i++) beta[i] = 0.0;
         mark_unfitted(loglik);
-        coxfitx_(&iter_limit, &nobs, &n_var, times, status, combined, means,
-                 beta, score, var_matrix, loglik, &flag, work, conv_eps_arg(),
-                 chol_tol_arg());
+        quolvin::fit_default(&iter_limit, &nobs, &n_var, times, status,
+                             combined, means, beta, score, var_matrix, loglik,
+                             &flag, work, conv_eps_arg(), chol_tol_arg(),
+                             &candidate_fits);
         lr_stats[c] = 2.0 * (loglik[1] - base_loglik);
       }
     }
