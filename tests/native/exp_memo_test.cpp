@@ -6,8 +6,10 @@
 // unequal to itself (NaN).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -37,7 +39,9 @@ Vec through_memo(const Vec &eta, quolvin::vector_unit unit,
                  quolvin::exp_memo &memo) {
   Vec out(eta.size(), -1.0);
   std::size_t at = 0;
-  for (int len = 1; at < eta.size(); len = len % quolvin::exp_memo::block + 37) {
+  // Lengths 1, 38, 75, 112, then 21, 58, ...: never more than a block.
+  for (int len = 1; at < eta.size();
+       len = (len + 37) % (quolvin::exp_memo::block + 1)) {
     const int take = static_cast<int>(
         std::min<std::size_t>(static_cast<std::size_t>(len), eta.size() - at));
     memo.exp_block(eta.data() + at, out.data() + at, take, unit);
