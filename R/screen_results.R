@@ -117,9 +117,9 @@ screen_warn <- function(cols, name_of) {
     k <- sum(hit)
     if (k == 0L) return(invisible())
     shown <- name_of(utils::head(which(hit), 5L))
-    warning(k, " candidate(s) ", text, ": ",
+    qv_warn(k, " candidate(s) ", text, ": ",
             paste0("'", shown, "'", collapse = ", "),
-            if (k > 5L) ", ...", call. = FALSE)
+            if (k > 5L) ", ...", class = "quolvin64_candidates")
   }
   r <- screen_reasons
   say(reason %in% c(r[["missing"]], r[["infinite"]]),
@@ -153,6 +153,7 @@ screen_result <- function(cols, src, setup, opts) {
   attr(out, "mode") <- opts$mode
   attr(out, "n_obs") <- setup$ctx$n
   attr(out, "n_events") <- sum(setup$ctx$status)
+  out <- with_screen_lambda(out)
   attr(out, "base") <- setup$base_names
   attr(out, "p_adjust") <- opts$p_adjust
   attr(out, "conf_level") <- opts$conf_level
