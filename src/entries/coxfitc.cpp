@@ -21,10 +21,12 @@
 //
 // Mode 1 stores 2 (loglik at the fit - loglik at coefficient 0) for each
 // candidate alone; the other modes fit the base model first and store
-// 2 (loglik of base + candidate - loglik of the base model). Every fit goes
-// through coxfitx_ from zero coefficients, with at most 20 iterations and the
-// two fixed tolerances. Statistics are stored as computed: negative values
-// and NaN are not replaced.
+// 2 (loglik of base + candidate - loglik of the base model). Every fit is
+// that of coxfitx_ from zero coefficients, with at most 20 iterations and
+// the two fixed tolerances; mode 1 runs most of them four to a sweep
+// (screen_alone.cpp), with the same statistics, work area and requests as
+// one coxfitx_ call per candidate. Statistics are stored as computed:
+// negative values and NaN are not replaced.
 //
 // When the heap cannot supply the six scratch arrays no fit runs and
 // lr_stats is left untouched. A fit that could not obtain its own scratch
