@@ -26,7 +26,6 @@ namespace {
 using Vec = std::vector<double>;
 using testbits::bits;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int kLanes = quolvin::lane_count;
 
 // The screen's observations: one stratum, sorted times, and the tie
