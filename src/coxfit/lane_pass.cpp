@@ -163,9 +163,9 @@ __attribute__((always_inline)) inline int memo_find(const lane_memo<v4d> &m,
     found = found | h;
   }
   r = (v4d)v;
-  int miss = 0;
-  for (int l = 0; l < lanes; l++) miss |= found[l] ? 0 : 1 << l;
-  return miss;
+  // Each lane's mask is all ones or all zeros; one bit of each is kept.
+  const v4i none = ~found & (v4i){1, 2, 4, 8};
+  return static_cast<int>((none[0] | none[1]) | (none[2] | none[3]));
 }
 #endif
 
