@@ -30,10 +30,11 @@
 // each operation runs:
 //
 // - the centred values, linear predictors and risks of a block of
-//   observations are formed first, lane by lane; exp is the platform's
-//   scalar call, once per observation and lane, or, for a lane whose
-//   candidate takes few values, a result reused for an argument with the
-//   same bits (exp_memo.h);
+//   observations are formed first, one vector per observation; exp is the
+//   platform's scalar call, once per observation and lane (lane by lane,
+//   the calls back to back), or, for a lane whose candidate takes few
+//   values, a result reused for an argument with the same bits, looked up
+//   in all lanes at once (lane_memo below, as exp_memo.h);
 // - L takes its terms after the block, in sweep order: the sweep records
 //   each event's eta * 1.0 and each term's D, and the log calls then run
 //   back to back, only for the lanes whose log likelihood is asked for.

@@ -89,6 +89,13 @@ std::vector<Observations> observation_cases() {
       status.push_back(k % 5 == 4 ? 0 : 1);
     }
   cases.push_back(observations("EverySize", times, status));
+  // Status values other than 0 and 1 are not events, but they count in the
+  // tie counts and in the sums of the pending events' risks.
+  Observations odd = random_obs("OddStatus", 305u, 90, true);
+  odd.status[10] = 2;
+  odd.status[40] = -1;
+  odd.status[89] = 3;
+  cases.push_back(observations("OddStatus", odd.times, odd.status));
   return cases;
 }
 
