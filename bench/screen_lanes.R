@@ -15,7 +15,8 @@
 # at zero coefficients needs neither). The passes are counted by refitting
 # every candidate through coxfitx_, whose iteration count says how many
 # passes its fit ran; the calls are timed in this process, on this core.
-# A build that reuses exp results for repeated arguments can go below it.
+# A build that reuses exp results for repeated arguments can go below it;
+# the log floor (the log calls alone) is printed too.
 
 args <- commandArgs(trailingOnly = TRUE)
 stopifnot(length(args) >= 3)
@@ -110,9 +111,9 @@ if (!is.null(only)) rows <- rows[only]
 
 cat(sprintf("exp %.2f ns per call, log %.2f ns per call; %d rounds\n\n",
             exp_call * 1e9, log_call * 1e9, rounds))
-cat(sprintf("%-27s %5s %10s %10s %8s %7s %10s %7s %5s\n", "screen", "cands",
-            "base us/c", "new us/c", "speedup", "target", "floor us/c",
-            "/floor", "bits"))
+cat(sprintf("%-27s %5s %10s %10s %8s %7s %10s %7s %7s %5s\n", "screen",
+            "cands", "base us/c", "new us/c", "speedup", "target",
+            "floor us/c", "/floor", "/log", "bits"))
 failed <- FALSE
 for (row in rows) {
   d <- make_data(row$n, row$base, row$cand, row$kind, seed = 20261221)
@@ -132,13 +133,15 @@ for (row in rows) {
   passes <- count_passes(d, row$mode)
   events <- sum(d$status)
   floor <- mean(passes - 1) * (row$n * exp_call + events * log_call)
-  cat(sprintf("%-27s %5d %10.1f %10.1f %7.2fx %6.2fx %10.1f %6.2fx %5s\n",
+  log_floor <- mean(passes - 1) * events * log_call
+  cat(sprintf("%-27s %5d %10.1f %10.1f %7.2fx %6.2fx %10.1f %6.2fx %6.2fx %5s\n",
               row$label, row$cand, best[1] * 1e6, best[2] * 1e6,
               best[1] / best[2], row$target, floor * 1e6, best[2] / floor,
-              if (same) "same" else "DIFF"))
+              best[2] / log_floor, if (same) "same" else "DIFF"))
   if (!same) failed <- TRUE
 }
 cat("\nbase, new: microseconds per candidate, minimum over rounds; speedup =",
     "base / new;\n/floor = new / (exp and log calls of the general pass for",
-    "the same fits);\nbits: statistics of the two builds identical.\n")
+    "the same fits); /log = new / (its log calls alone);\nbits: statistics",
+    "of the two builds identical.\n")
 if (failed) stop("the two builds gave different statistics")
