@@ -1,0 +1,108 @@
+# The future backend of cox_screen(): each future carries its own chunk and
+# a function with a clean environment, workers get a chunk as soon as they
+# finish one, batch plans get one job per worker with whole chunks, and
+# file-backed sources travel as absolute paths.
+
+skip_if_not_installed("future")
+
+future_data <- local({
+  set.seed(20)
+  n <- 400
+  x <- matrix(round(rnorm(n * 120), 2), n)
+  base <- cbind(rnorm(n), rbinom(n, 1, 0.5))
+  list(x = x, base = base, time = round(rexp(n, 0.1), 1),
+       status = rbinom(n, 1, 0.7))
+})
+
+# Evaluates 'code' under plan(multisession, workers = 2), recording the
+# serialized size of the globals of every future made meanwhile.
+with_future_sizes <- function(code, workers = 2L) {
+  old <- future::plan(future::multisession, workers = workers)
+  on.exit(future::plan(old))
+  sizes <- double(0)
+  record <- function(f) sizes <<- c(sizes, length(serialize(f$globals, NULL)))
+  trace("future", where = asNamespace("future"), print = FALSE,
+        exit = bquote(.(record)(returnValue())))
+  on.exit(untrace("future", where = asNamespace("future")), add = TRUE,
+          after = FALSE)
+  value <- code
+  list(value = value, sizes = sizes)
+}
+
+test_that("each future carries its own chunk, and little else", {
+  skip("PENDING-FIX")
+  d <- future_data
+  ref <- cox_screen(d$x, d$time, d$status, base = d$base, chunk_size = 20,
+                    progress = FALSE)
+  got <- with_future_sizes(cox_screen(d$x, d$time, d$status, base = d$base,
+                                      chunk_size = 20, progress = FALSE))
+  expect_identical(got$value$statistic, ref$statistic)
+  expect_length(got$sizes, 6L)
+  chunk_bytes <- 8 * nrow(d$x) * 20
+  # The chunk, the subjects' times, status and base, and a few kilobytes.
+  setup_bytes <- 8 * nrow(d$x) * (2 + ncol(d$base))
+  expect_lt(max(got$sizes), chunk_bytes + setup_bytes + 2^14)
+})
+
+test_that("a worker gets its next chunk as soon as it is free", {
+  skip("PENDING-FIX")
+  d <- future_data
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  X <- d$x
+  # Chunk 1 takes 3 s; the other five take none: the free worker screens
+  # them all while chunk 1 runs.
+  reader <- function(cols) {
+    if (cols[1] == 1) Sys.sleep(3)
+    writeLines(format(Sys.time(), "%OS6"),
+               file.path(dir, sprintf("chunk%03d", cols[1])))
+    X[, cols, drop = FALSE]
+  }
+  got <- with_future_sizes(cox_screen(reader, d$time, d$status,
+                                      n_candidates = 120, chunk_size = 20,
+                                      progress = FALSE))
+  done <- list.files(dir)
+  expect_length(done, 6L)
+  t <- as.numeric(vapply(file.path(dir, done), readLines, ""))
+  # The last chunk was read before the slow first one.
+  expect_lt(t[6], t[1])
+})
+
+test_that("a batch plan gets one job per worker, each of whole chunks, same bits", {
+  skip("PENDING-FIX")
+  d <- future_data
+  ref <- cox_screen(d$x, d$time, d$status, base = d$base, chunk_size = 10,
+                    progress = FALSE)
+  orig <- get("screen_future_batch", asNamespace("quolvin64"))
+  utils::assignInNamespace("screen_future_batch", function() TRUE,
+                           "quolvin64")
+  on.exit(utils::assignInNamespace("screen_future_batch", orig, "quolvin64"))
+  got <- with_future_sizes(cox_screen(d$x, d$time, d$status, base = d$base,
+                                      chunk_size = 10, progress = FALSE))
+  expect_identical(got$value$statistic, ref$statistic)
+  expect_identical(got$value$coef, ref$coef)
+  expect_length(got$sizes, 2L)
+})
+
+test_that("a file-backed big.matrix with a relative path screens where workers sit elsewhere", {
+  skip("PENDING-FIX")
+  skip_if_not_installed("bigmemory")
+  d <- future_data
+  dir <- tempfile()
+  dir.create(file.path(dir, "sub"), recursive = TRUE)
+  on.exit(unlink(dir, recursive = TRUE))
+  old_wd <- setwd(dir)
+  on.exit(setwd(old_wd), add = TRUE, after = FALSE)
+  fb <- bigmemory::as.big.matrix(d$x[, 1:30], backingfile = "g.bin",
+                                 descriptorfile = "g.desc",
+                                 backingpath = "sub")
+  ref <- cox_screen(d$x[, 1:30], d$time, d$status, chunk_size = 10,
+                    progress = FALSE)
+  cl <- test_cluster()
+  on.exit(parallel::stopCluster(cl), add = TRUE, after = FALSE)
+  parallel::clusterCall(cl, function(p) setwd(p), tempdir())
+  r <- cox_screen(fb, d$time, d$status, chunk_size = 10, cl = cl,
+                  progress = FALSE)
+  expect_identical(r$statistic, ref$statistic)
+})
