@@ -131,6 +131,10 @@ screen_warn <- function(cols, name_of) {
       paste("whose information matrix was singular (a constant candidate,",
             "one collinear with the base, or values too small to carry",
             "information): their statistic is NA"))
+  say(reason %in% r[["separated"]],
+      paste("whose coefficient may be infinite (the candidate orders the",
+            "events within their risk sets): their estimates are NA and",
+            "their statistic is unreliable"))
   say(reason %in% r[["no_events"]],
       "with no events among the subjects where they are observed: their statistic is NA")
   if (!is.null(cols$converged))

@@ -58,7 +58,6 @@ test_that("the screen's own scan allocates a chunk, not the candidate matrix", {
 })
 
 test_that("a column whose sum overflows leaves the rest of its chunk screened", {
-  skip("PENDING-FIX")
   d <- fault_data
   x <- d$x
   x[1:2, 3] <- 1.7e308  # finite values whose column sum is infinite
@@ -85,7 +84,6 @@ separated_data <- local({
 })
 
 test_that("an infinite estimate is flagged as cox_fit() flags it, not reported as converged", {
-  skip("PENDING-FIX")
   d <- separated_data
   fit <- suppressWarnings(cox_fit(cbind(d$time, d$status) ~ d$g[, "rare"]))
   expect_true(all(fit$infinite))
