@@ -111,7 +111,6 @@ test_that("an infinite estimate is flagged as cox_fit() flags it, not reported a
 })
 
 test_that("out_file is named only on success, quotes names, and always has a header", {
-  skip("PENDING-FIX")
   d <- fault_data
   dir <- tempfile()
   dir.create(dir)
@@ -152,7 +151,6 @@ test_that("out_file is named only on success, quotes names, and always has a hea
 })
 
 test_that("a base data frame with factor columns is expanded as model.matrix() would", {
-  skip("PENDING-FIX")
   d <- fault_data
   set.seed(5)
   b <- data.frame(age = rnorm(60), site = factor(sample(c("a", "b", "c"), 60,
@@ -169,14 +167,13 @@ test_that("a base data frame with factor columns is expanded as model.matrix() w
 })
 
 test_that("progress = FALSE signals no progress, whether progressr is loaded or not", {
-  skip("PENDING-FIX")
   d <- fault_data
   loadNamespace("progressr")
   count <- function(progress) {
     k <- 0L
-    stderr_of(withCallingHandlers(
+    withCallingHandlers(
       cox_screen(d$x, d$time, d$status, chunk_size = 2, progress = progress),
-      progression = function(p) k <<- k + 1L))
+      progression = function(p) k <<- k + 1L)
     k
   }
   expect_identical(count(FALSE), 0L)
