@@ -60,9 +60,10 @@ screen_fork_worker <- function(k, plan, src, setup, id) {
 # The worker's loop: screens chunk k, sends its result tagged with the
 # screen and the chunk, and reads the number of its next chunk (0 to stop)
 # from the session, which writes it to the worker's standard input. The
-# worker runs on the stack of the session's call that forked it, so its
-# warnings and messages are dropped here, as a cluster's workers drop
-# them: a handler of the caller's must not act on them in the worker.
+# worker runs on the stack of the session's call that forked it, so a
+# handler of the caller's must not act on its conditions there: its
+# warnings travel with the result (screen_run_job()), and its messages are
+# dropped here, as a cluster's workers drop them.
 screen_fork_serve <- function(k, plan, src, setup, id) {
   send <- parallel_internal("sendMaster")
   con <- file("stdin", "rb")

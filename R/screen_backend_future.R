@@ -1,22 +1,129 @@
-# The future backend of cox_screen().
-
-# A future plan: chunks go out in rounds of two per worker, so that results
-# come back (and progress moves) while the screen runs. Sources that cannot
-# travel are read here.
+# The future backend of cox_screen(): the user's future plan, with 'pool'
+# workers.
+#
+# Each future carries its own jobs only: the blocks of its chunks (read
+# here, for sources that cannot travel) or the source's small description
+# and the chunks' columns, the screen's setup (the subjects' times, status,
+# base covariates and rows) and a function whose environment is the base
+# environment, so that nothing of this session travels with it. On a plan
+# whose workers stay up (multisession, cluster, multicore) each future is
+# one chunk, and a worker gets the next chunk as soon as its result is in,
+# so progress moves chunk by chunk. On any other plan (a batch scheduler
+# through future.batchtools, say), where every future is a job that starts
+# a session of its own, the chunks are grouped into as many jobs as the
+# plan has workers, each of whole consecutive chunks: the chunks, and so
+# the bits, are the same.
+#
+# Whatever ends the screen early cleans up: after an error every running
+# future is waited for and its result dropped (which also removes what a
+# batch plan keeps of it); after an interrupt the futures that are done
+# are collected, the others cancelled where the future package can.
 screen_run_future <- function(plan, src, setup, on_result, pool) {
   remote <- screen_source_remote(src)
-  per_round <- 2L * pool
-  ks <- seq_along(plan)
-  for (round in split(ks, (ks - 1L) %/% per_round)) {
-    jobs <- lapply(round, screen_job, plan = plan, src = src,
+  groups <- screen_future_groups(length(plan), pool, screen_future_batch())
+  worker <- function(jobs, setup) {
+    run <- utils::getFromNamespace("screen_run_job", "quolvin64")
+    lapply(jobs, function(job) try(run(job, setup), silent = TRUE))
+  }
+  environment(worker) <- baseenv()
+  running <- list()  # futures by group, as character keys
+  launch <- function(g) {
+    jobs <- lapply(groups[[g]], screen_job, plan = plan, src = src,
                    remote = remote, setup = setup, local = FALSE)
-    values <- future.apply::future_lapply(
-      jobs, function(job, setup) screen_run_job(job, setup), setup = setup,
-      future.seed = NULL, future.scheduling = 1,
-      future.packages = "quolvin64")
-    rm(jobs)
-    for (i in seq_along(round))
-      on_result(round[i], screen_check_result(values[[i]], round[i], plan))
+    running[[as.character(g)]] <<- future::future(
+      quote(worker(jobs, setup)), substitute = FALSE,
+      globals = list(worker = worker, jobs = jobs, setup = setup),
+      packages = "quolvin64", seed = NULL,
+      label = paste0("cox_screen-", g))
+  }
+  on.exit(screen_future_discard(running, wait = FALSE))
+  tryCatch({
+    next_g <- 1L
+    while (next_g <= min(pool, length(groups))) {
+      launch(next_g)
+      next_g <- next_g + 1L
+    }
+    poll <- screen_future_poller()
+    while (length(running)) {
+      g <- as.integer(poll(running))
+      f <- running[[as.character(g)]]
+      running[[as.character(g)]] <- NULL
+      values <- screen_future_value(f, groups[[g]], plan)
+      if (next_g <= length(groups)) {
+        launch(next_g)
+        next_g <- next_g + 1L
+      }
+      for (i in seq_along(groups[[g]])) {
+        k <- groups[[g]][i]
+        on_result(k, screen_check_result(values[[i]], k, plan))
+      }
+    }
+  }, error = function(e) {
+    screen_future_discard(running, wait = TRUE)
+    running <<- list()
+    stop(e)
+  })
+}
+
+# Chunks 1..n_chunks as the futures' groups: one chunk each, or for a
+# batch plan as many groups of consecutive chunks as the plan has workers.
+screen_future_groups <- function(n_chunks, workers, batch) {
+  if (!batch || n_chunks <= workers) return(as.list(seq_len(n_chunks)))
+  split(seq_len(n_chunks), ceiling(seq_len(n_chunks) * workers / n_chunks))
+}
+
+# Whether the user's plan starts a session for every future (a batch
+# scheduler, callr, ...) rather than keeping its workers up.
+screen_future_batch <- function() {
+  !inherits(future::plan("next"), c("cluster", "multicore", "uniprocess"))
+}
+
+# A function that waits for one of the running futures to be resolved and
+# returns its key. It polls: an interval of 1 ms at first, then about a
+# fiftieth of the time a future has taken so far (from 1 ms to 1 s), so
+# that a worker waits for its next chunk a small part of a chunk's time.
+screen_future_poller <- function() {
+  started <- proc.time()[["elapsed"]]
+  finished <- 0L
+  function(running) {
+    t0 <- proc.time()[["elapsed"]]
+    each <- if (finished) (t0 - started) / finished else 0
+    wait <- min(1, max(0.001, each / 50))
+    repeat {
+      for (key in names(running))
+        if (future::resolved(running[[key]])) {
+          finished <<- finished + 1L
+          return(key)
+        }
+      Sys.sleep(wait)
+    }
+  }
+}
+
+# The results of a resolved future of the chunks 'ks': one per chunk. A
+# future that fails as a whole (its worker died, say) stops the screen.
+screen_future_value <- function(f, ks, plan) {
+  values <- tryCatch(future::value(f), error = function(e) {
+    cols <- unlist(plan[ks], use.names = FALSE)
+    qv_stop("a worker of the future plan failed on candidates ", cols[1L],
+            " to ", cols[length(cols)], ": ", conditionMessage(e))
+  })
+  if (!is.list(values) || length(values) != length(ks))
+    values <- vector("list", length(ks))  # reported per chunk as missing
+  values
+}
+
+# Drops the running futures of a screen that ends early: each is waited
+# for and its value dropped when 'wait' is TRUE; otherwise only those that
+# are resolved are collected, and the others cancelled where the future
+# package can cancel a future.
+screen_future_discard <- function(running, wait) {
+  ns <- asNamespace("future")
+  cancel <- if (exists("cancel", envir = ns)) get("cancel", envir = ns)
+  for (f in running) {
+    if (!wait && !is.null(cancel)) try(cancel(f), silent = TRUE)
+    if (wait || isTRUE(tryCatch(future::resolved(f), error = function(e) TRUE)))
+      try(future::value(f, signal = FALSE), silent = TRUE)
   }
 }
 

@@ -23,18 +23,43 @@ screen_job <- function(k, plan, src, remote, setup, local) {
 }
 
 # Runs a job wherever it is: reads its block if it has none, screens it.
+# The warnings raised meanwhile (by a reader function, say) are muffled
+# here and travel with the result, as its element 'warnings', so that
+# every backend hands them to the session in the same way
+# (screen_relay_warnings()).
 screen_run_job <- function(job, setup) {
-  x <- job$block
-  if (is.null(x)) x <- screen_source_read(job$src, job$cols, setup$rows)
-  job$block <- NULL
-  if (nrow(x) != setup$ctx$n)
-    stop("the candidate block has ", nrow(x), " rows for ", setup$ctx$n,
-         " subjects", call. = FALSE)
-  res <- screen_run_chunk(x, setup)
-  len <- length(x)
-  rm(x)
-  screen_collect(len, setup$estimates)
+  warned <- list()
+  res <- withCallingHandlers({
+    x <- job$block
+    if (is.null(x)) x <- screen_source_read(job$src, job$cols, setup$rows)
+    job$block <- NULL
+    if (nrow(x) != setup$ctx$n)
+      stop("the candidate block has ", nrow(x), " rows for ", setup$ctx$n,
+           " subjects", call. = FALSE)
+    res <- screen_run_chunk(x, setup)
+    len <- length(x)
+    rm(x)
+    screen_collect(len, setup$estimates)
+    res
+  }, warning = function(w) {
+    w$call <- NULL
+    warned[[length(warned) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  if (length(warned)) res$warnings <- warned
   res
+}
+
+# Signals in the session the warnings that came back with a chunk's
+# result, each distinct message once per screen: 'seen' is an environment
+# that holds the messages signalled so far.
+screen_relay_warnings <- function(warned, seen) {
+  for (w in warned) {
+    msg <- conditionMessage(w)
+    if (!is.null(seen[[msg]])) next
+    seen[[msg]] <- TRUE
+    warning(w)
+  }
 }
 
 # Checks what came back for chunk k.

@@ -110,7 +110,9 @@ screen_execute <- function(plan, src, setup, opts, cols) {
     # The columns are filled in place: handing 'cols' to a function would
     # copy every column with every chunk, which grows with the square of
     # the number of candidates.
+    seen <- new.env(parent = emptyenv())
     on_result <- function(k, value) {
+      screen_relay_warnings(value$warnings, seen)
       idx <- plan[[k]]
       for (nm in names(cols)) cols[[nm]][idx] <<- value[[nm]]
       writer$add(k, value)

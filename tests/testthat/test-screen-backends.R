@@ -144,7 +144,6 @@ other_process_runs <- function() {
 }
 
 test_that("a reader function finds its globals on every backend", {
-  skip("PENDING-FIX")
   d <- backend_data
   # A reader made at top level, as a user would: its matrix is a global,
   # beside a global named as a local of the runners.
@@ -165,7 +164,6 @@ test_that("a reader function finds its globals on every backend", {
 })
 
 test_that("a reader's warning reaches the caller once, on every backend", {
-  skip("PENDING-FIX")
   d <- backend_data
   X <- d$x[, 1:30]
   reader <- function(cols) {
@@ -181,7 +179,6 @@ test_that("a reader's warning reaches the caller once, on every backend", {
 })
 
 test_that("after a worker of 'cl' fails, the cluster answers its next call in step", {
-  skip("PENDING-FIX")
   d <- backend_data
   cl <- test_cluster()
   on.exit(parallel::stopCluster(cl))
@@ -205,7 +202,6 @@ test_that("after a worker of 'cl' fails, the cluster answers its next call in st
 
 test_that("many interrupts of screens on a cluster: each next screen is right or refused at once", {
   skip_on_os("windows")
-  skip_on_cran()
   d <- backend_data
   delays <- c(0.05, 0.3, 0.12, 0.6, 0.2, 0.9, 0.45, 0.01)
   out <- interrupted_child_rounds(d, delays, c(

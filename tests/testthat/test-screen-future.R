@@ -21,16 +21,16 @@ with_future_sizes <- function(code, workers = 2L) {
   on.exit(future::plan(old))
   sizes <- double(0)
   record <- function(f) sizes <<- c(sizes, length(serialize(f$globals, NULL)))
-  trace("future", where = asNamespace("future"), print = FALSE,
-        exit = bquote(.(record)(returnValue())))
-  on.exit(untrace("future", where = asNamespace("future")), add = TRUE,
-          after = FALSE)
+  suppressMessages(trace("future", where = asNamespace("future"),
+                         print = FALSE,
+                         exit = bquote(.(record)(returnValue()))))
+  on.exit(suppressMessages(untrace("future", where = asNamespace("future"))),
+          add = TRUE, after = FALSE)
   value <- code
   list(value = value, sizes = sizes)
 }
 
 test_that("each future carries its own chunk, and little else", {
-  skip("PENDING-FIX")
   d <- future_data
   ref <- cox_screen(d$x, d$time, d$status, base = d$base, chunk_size = 20,
                     progress = FALSE)
@@ -45,7 +45,6 @@ test_that("each future carries its own chunk, and little else", {
 })
 
 test_that("a worker gets its next chunk as soon as it is free", {
-  skip("PENDING-FIX")
   d <- future_data
   dir <- tempfile()
   dir.create(dir)
@@ -70,7 +69,6 @@ test_that("a worker gets its next chunk as soon as it is free", {
 })
 
 test_that("a batch plan gets one job per worker, each of whole chunks, same bits", {
-  skip("PENDING-FIX")
   d <- future_data
   ref <- cox_screen(d$x, d$time, d$status, base = d$base, chunk_size = 10,
                     progress = FALSE)
@@ -86,7 +84,6 @@ test_that("a batch plan gets one job per worker, each of whole chunks, same bits
 })
 
 test_that("a file-backed big.matrix with a relative path screens where workers sit elsewhere", {
-  skip("PENDING-FIX")
   skip_if_not_installed("bigmemory")
   d <- future_data
   dir <- tempfile()
