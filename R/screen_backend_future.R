@@ -5,14 +5,22 @@
 # here, for sources that cannot travel) or the source's small description
 # and the chunks' columns, the screen's setup (the subjects' times, status,
 # base covariates and rows) and a function whose environment is the base
-# environment, so that nothing of this session travels with it. On a plan
-# whose workers stay up (multisession, cluster, multicore) each future is
-# one chunk, and a worker gets the next chunk as soon as its result is in,
-# so progress moves chunk by chunk. On any other plan (a batch scheduler
-# through future.batchtools, say), where every future is a job that starts
-# a session of its own, the chunks are grouped into as many jobs as the
-# plan has workers, each of whole consecutive chunks: the chunks, and so
-# the bits, are the same.
+# environment, so that nothing of this session travels with it. A worker
+# gets its next future as soon as the result of its last one is in.
+#
+# A future costs far more than a chunk's message to a cluster: on R's
+# socket clusters (multisession, cluster) about 50 ms of waiting per future
+# was measured, for the messages that the future package exchanges with
+# the worker, and on a batch scheduler every future is a job that starts a
+# session of its own. So a future holds a group of whole consecutive
+# chunks. On a plan whose workers stay up (multisession, cluster,
+# multicore) each new future takes a share of the chunks left, about
+# 1 / pool of them (guided self-scheduling): large groups first, smaller
+# ones towards the end, so that the workers finish together, with about
+# four futures per worker. On any other plan there are as many futures as
+# workers, each with an equal share. The chunks, and so the bits, are the
+# same on every plan; results, out_file and progress move future by
+# future.
 #
 # Whatever ends the screen early cleans up: after an error every running
 # future is waited for and its result dropped (which also removes what a
@@ -20,43 +28,54 @@
 # are collected, the others cancelled where the future package can.
 screen_run_future <- function(plan, src, setup, on_result, pool) {
   remote <- screen_source_remote(src)
-  groups <- screen_future_groups(length(plan), pool, screen_future_batch())
+  batch <- screen_future_batch()
+  groups <- if (batch) screen_future_groups(length(plan), pool) else list()
+  left <- seq_along(plan)
+  # The chunks of the next future.
+  take <- function() {
+    if (batch) return(groups[[length(running) + done + 1L]])
+    size <- max(1L, ceiling(length(left) / pool))
+    ks <- left[seq_len(size)]
+    left <<- left[-seq_len(size)]
+    ks
+  }
+  more <- function() if (batch) length(running) + done < length(groups)
+                     else length(left) > 0L
+  done <- 0L
   worker <- function(jobs, setup) {
     run <- utils::getFromNamespace("screen_run_job", "quolvin64")
     lapply(jobs, function(job) try(run(job, setup), silent = TRUE))
   }
   environment(worker) <- baseenv()
-  running <- list()  # futures by group, as character keys
-  launch <- function(g) {
-    jobs <- lapply(groups[[g]], screen_job, plan = plan, src = src,
+  running <- list()  # futures, named by their first chunk
+  chunks <- list()   # the chunks of each running future, by the same name
+  launch <- function() {
+    ks <- take()
+    jobs <- lapply(ks, screen_job, plan = plan, src = src,
                    remote = remote, setup = setup, local = FALSE)
-    running[[as.character(g)]] <<- future::future(
-      quote(worker(jobs, setup)), substitute = FALSE,
-      globals = list(worker = worker, jobs = jobs, setup = setup),
-      packages = "quolvin64", seed = NULL,
-      label = paste0("cox_screen-", g))
+    key <- as.character(ks[1L])
+    chunks[[key]] <<- ks
+    # One global: the future package sends each global in a message of
+    # its own and waits for its reply.
+    running[[key]] <<- future::future(
+      quote(job[[1L]](job[[2L]], job[[3L]])), substitute = FALSE,
+      globals = list(job = list(worker, jobs, setup)), seed = NULL,
+      label = paste0("cox_screen-", key))
   }
   on.exit(screen_future_discard(running, wait = FALSE))
   tryCatch({
-    next_g <- 1L
-    while (next_g <= min(pool, length(groups))) {
-      launch(next_g)
-      next_g <- next_g + 1L
-    }
+    while (length(running) < pool && more()) launch()
     poll <- screen_future_poller()
     while (length(running)) {
-      g <- as.integer(poll(running))
-      f <- running[[as.character(g)]]
-      running[[as.character(g)]] <- NULL
-      values <- screen_future_value(f, groups[[g]], plan)
-      if (next_g <= length(groups)) {
-        launch(next_g)
-        next_g <- next_g + 1L
-      }
-      for (i in seq_along(groups[[g]])) {
-        k <- groups[[g]][i]
-        on_result(k, screen_check_result(values[[i]], k, plan))
-      }
+      key <- poll(running)
+      f <- running[[key]]
+      ks <- chunks[[key]]
+      running[[key]] <- chunks[[key]] <- NULL
+      done <- done + 1L
+      values <- screen_future_value(f, ks, plan)
+      if (more()) launch()
+      for (i in seq_along(ks))
+        on_result(ks[i], screen_check_result(values[[i]], ks[i], plan))
     }
   }, error = function(e) {
     screen_future_discard(running, wait = TRUE)
@@ -65,11 +84,13 @@ screen_run_future <- function(plan, src, setup, on_result, pool) {
   })
 }
 
-# Chunks 1..n_chunks as the futures' groups: one chunk each, or for a
-# batch plan as many groups of consecutive chunks as the plan has workers.
-screen_future_groups <- function(n_chunks, workers, batch) {
-  if (!batch || n_chunks <= workers) return(as.list(seq_len(n_chunks)))
-  split(seq_len(n_chunks), ceiling(seq_len(n_chunks) * workers / n_chunks))
+# Chunks 1..n_chunks in as many groups of consecutive chunks as the plan
+# has workers (one chunk each when there are fewer chunks), for a batch
+# plan.
+screen_future_groups <- function(n_chunks, workers) {
+  if (n_chunks <= workers) return(as.list(seq_len(n_chunks)))
+  unname(split(seq_len(n_chunks),
+               ceiling(seq_len(n_chunks) * workers / n_chunks)))
 }
 
 # Whether the user's plan starts a session for every future (a batch
@@ -91,7 +112,7 @@ screen_future_poller <- function() {
     wait <- min(1, max(0.001, each / 50))
     repeat {
       for (key in names(running))
-        if (future::resolved(running[[key]])) {
+        if (future::resolved(running[[key]], timeout = 0)) {
           finished <<- finished + 1L
           return(key)
         }

@@ -37,11 +37,13 @@ test_that("each future carries its own chunk, and little else", {
   got <- with_future_sizes(cox_screen(d$x, d$time, d$status, base = d$base,
                                       chunk_size = 20, progress = FALSE))
   expect_identical(got$value$statistic, ref$statistic)
-  expect_length(got$sizes, 6L)
-  chunk_bytes <- 8 * nrow(d$x) * 20
-  # The chunk, the subjects' times, status and base, and a few kilobytes.
+  # Whole chunks, so that at most one future per chunk.
+  expect_lte(length(got$sizes), 6L)
+  # Between them the futures carry each candidate once, and each the
+  # subjects' times, status and base, and a few kilobytes.
   setup_bytes <- 8 * nrow(d$x) * (2 + ncol(d$base))
-  expect_lt(max(got$sizes), chunk_bytes + setup_bytes + 2^14)
+  expect_lt(sum(got$sizes),
+            8 * length(d$x) + length(got$sizes) * (setup_bytes + 2^14))
 })
 
 test_that("a worker gets its next chunk as soon as it is free", {
