@@ -57,10 +57,16 @@ screen_run_future <- function(plan, src, setup, on_result, pool) {
     chunks[[key]] <<- ks
     # One global: the future package sends each global in a message of
     # its own and waits for its reply.
-    running[[key]] <<- future::future(
+    f <- tryCatch(future::future(
       quote(job[[1L]](job[[2L]], job[[3L]])), substitute = FALSE,
       globals = list(job = list(worker, jobs, setup)), seed = NULL,
-      label = paste0("cox_screen-", key))
+      label = paste0("cox_screen-", key)), error = function(e) {
+        cols <- unlist(plan[ks], use.names = FALSE)
+        qv_stop("the future plan could not start the screen of candidates ",
+                cols[1L], " to ", cols[length(cols)], ": ",
+                conditionMessage(e))
+      })
+    running[[key]] <<- f
   }
   on.exit(screen_future_discard(running, wait = FALSE))
   tryCatch({

@@ -204,15 +204,18 @@ cox_screen(candidates, time, status, base = NULL,
     futures of that plan; the package never sets a plan itself. Each
     future carries only its own candidates (the block of its chunk, or a
     file source's absolute path and the chunk's columns) and the subjects'
-    times, status and base covariates. On plans whose workers stay up
-    (multisession, cluster, multicore) each future is one chunk and a
-    worker gets the next chunk as soon as it is done, so progress moves
-    chunk by chunk; on other plans (batch schedulers), where each future
-    starts a session of its own, the chunks are grouped into as many
-    futures as the plan has workers, each of whole consecutive chunks,
-    which leaves the results unchanged. A screen that fails waits for its
-    running futures and drops their results; an interrupted one collects
-    those that are done.
+    times, status and base covariates. A future holds whole consecutive
+    chunks, which leaves the results unchanged, and a worker gets its next
+    future as soon as it is done; progress and \code{out_file} move future
+    by future. Since every future costs some tens of milliseconds of
+    messages, on plans whose workers stay up (multisession, cluster,
+    multicore) each new future takes about one share per worker of the
+    chunks left (large futures first, small ones at the end, about four
+    per worker); on other plans (batch schedulers), where each future
+    starts a session of its own, there are as many futures as the plan has
+    workers, with equal shares. A screen that fails waits for its running
+    futures and drops their results; an interrupted one collects those
+    that are done.
 
     A reader function that runs in another process (with \code{cl} or a
     future plan) takes along the variables it uses, found as the

@@ -105,3 +105,38 @@ test_that("a file-backed big.matrix with a relative path screens where workers s
                   progress = FALSE)
   expect_identical(r$statistic, ref$statistic)
 })
+
+test_that("after a failed or an interrupted screen the plan's workers are free and the next screen right", {
+  d <- future_data
+  ref <- cox_screen(d$x, d$time, d$status, chunk_size = 20, progress = FALSE)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old))
+  X <- d$x
+  reader <- function(cols) {
+    if (cols[1] == 1) stop("bad block")
+    Sys.sleep(0.5)
+    X[, cols, drop = FALSE]
+  }
+  expect_error(cox_screen(reader, d$time, d$status, n_candidates = 120,
+                          chunk_size = 20, progress = FALSE),
+               "failed on candidates 1 to 20: .*bad block")
+  expect_equal(future::nbrOfFreeWorkers(), 2)
+  r <- cox_screen(d$x, d$time, d$status, chunk_size = 20, progress = FALSE)
+  expect_identical(r$statistic, ref$statistic)
+  skip_on_os("windows")
+  out <- interrupted_child(d, c(
+    "future::plan(future::multisession, workers = 2)",
+    "slow <- function(cols) { Sys.sleep(0.3); d$x[, cols, drop = FALSE] }",
+    "first <- tryCatch({",
+    "  writeLines('go', files[2])",
+    "  cox_screen(slow, d$time, d$status, n_candidates = 120, chunk_size = 5,",
+    "             progress = FALSE)",
+    "  'finished'",
+    "}, interrupt = function(i) 'interrupted')",
+    "second <- cox_screen(d$x, d$time, d$status, chunk_size = 20,",
+    "                     progress = FALSE)$statistic",
+    "saveRDS(list(first = first, second = second), files[3])",
+    "future::plan(future::sequential)"))
+  expect_identical(out$first, "interrupted")
+  expect_identical(out$second, ref$statistic)
+})
