@@ -14,10 +14,12 @@ future_data <- local({
        status = rbinom(n, 1, 0.7))
 })
 
-# Evaluates 'code' under plan(multisession, workers = 2), recording the
-# serialized size of the globals of every future made meanwhile.
-with_future_sizes <- function(code, workers = 2L) {
-  old <- future::plan(future::multisession, workers = workers)
+# Evaluates 'code' under 'plan' (multisession) with 'workers' workers,
+# recording the serialized size of the globals of every future made
+# meanwhile.
+with_future_sizes <- function(code, workers = 2L,
+                              plan = future::multisession) {
+  old <- future::plan(plan, workers = workers)
   on.exit(future::plan(old))
   sizes <- double(0)
   record <- function(f) sizes <<- c(sizes, length(serialize(f$globals, NULL)))
@@ -56,7 +58,7 @@ test_that("a worker gets its next chunk as soon as it is free", {
   # them all while chunk 1 runs.
   reader <- function(cols) {
     if (cols[1] == 1) Sys.sleep(3)
-    writeLines(format(Sys.time(), "%OS6"),
+    writeLines(sprintf("%.6f", as.numeric(Sys.time())),
                file.path(dir, sprintf("chunk%03d", cols[1])))
     X[, cols, drop = FALSE]
   }
@@ -139,4 +141,38 @@ test_that("after a failed or an interrupted screen the plan's workers are free a
     "future::plan(future::sequential)"))
   expect_identical(out$first, "interrupted")
   expect_identical(out$second, ref$statistic)
+})
+
+test_that("a batchtools plan runs one job per worker and leaves no registry behind", {
+  skip_if_not_installed("future.batchtools")
+  skip_on_os("windows")
+  d <- future_data
+  ref <- cox_screen(d$x, d$time, d$status, base = d$base, chunk_size = 10,
+                    progress = FALSE)
+  dir <- tempfile()
+  dir.create(dir)
+  old_wd <- setwd(dir)  # batchtools keeps its registries in ./.future
+  on.exit({ setwd(old_wd); unlink(dir, recursive = TRUE) })
+  got <- with_future_sizes(cox_screen(d$x, d$time, d$status, base = d$base,
+                                      chunk_size = 10, progress = FALSE),
+                           plan = future.batchtools::batchtools_multicore)
+  expect_identical(got$value$statistic, ref$statistic)
+  expect_length(got$sizes, 2L)
+  # The jobs' registries; future.batchtools keeps a note of the session.
+  left <- function() {
+    f <- list.files(file.path(dir, ".future"), recursive = TRUE)
+    f[basename(f) != "sessioninfo.txt"]
+  }
+  expect_identical(left(), character(0))
+  # A failed screen waits for its other job and removes its registry too.
+  X <- d$x
+  reader <- function(cols) {
+    if (cols[1] == 1) stop("bad block")
+    X[, cols, drop = FALSE]
+  }
+  old <- future::plan(future.batchtools::batchtools_multicore, workers = 2)
+  on.exit(future::plan(old), add = TRUE, after = FALSE)
+  expect_error(cox_screen(reader, d$time, d$status, n_candidates = 120,
+                          chunk_size = 10, progress = FALSE), "bad block")
+  expect_identical(left(), character(0))
 })
