@@ -130,13 +130,16 @@ screen_travel_bytes <- 2^24
 # (globals::globalsOf()), put in one environment whose parent is the
 # global environment, and the reader and every function among them that
 # lived in the global environment look them up there. A reader of a
-# package's namespace travels as it is; one whose globals weigh more than
-# screen_travel_bytes does not travel (NULL): its blocks are read here.
+# package's namespace, or one whose globals cannot be found, travels as it
+# is; one whose globals weigh more than screen_travel_bytes does not travel
+# (NULL): its blocks are read here.
 screen_portable_reader <- function(reader) {
   env <- environment(reader)
   if (is.null(env) || !identical(topenv(env), globalenv())) return(reader)
-  found <- globals::cleanup(globals::globalsOf(reader, envir = env,
-                                               mustExist = FALSE))
+  # A reader whose globals cannot be told travels as it is.
+  found <- tryCatch(globals::cleanup(globals::globalsOf(
+    reader, envir = env, mustExist = FALSE)), error = function(e) NULL)
+  if (is.null(found)) return(reader)
   sizes <- vapply(found, function(v) as.numeric(utils::object.size(v)), 0)
   if (sum(sizes) > screen_travel_bytes) return(NULL)
   shared <- new.env(parent = globalenv())
