@@ -21,7 +21,7 @@ screen_run_cluster <- function(plan, src, setup, on_result, pool) {
   screen_drain_cluster(cl)
   remote <- screen_source_remote(src)
   worker <- function(job, setup) {
-    run <- utils::getFromNamespace("screen_run_job", "quolvin64")
+    run <- utils::getFromNamespace("screen_worker_run", "quolvin64")
     run(job, setup)
   }
   environment(worker) <- baseenv()

@@ -43,8 +43,8 @@ screen_run_future <- function(plan, src, setup, on_result, pool) {
                      else length(left) > 0L
   done <- 0L
   worker <- function(jobs, setup) {
-    run <- utils::getFromNamespace("screen_run_job", "quolvin64")
-    lapply(jobs, function(job) try(run(job, setup), silent = TRUE))
+    run <- utils::getFromNamespace("screen_worker_run", "quolvin64")
+    lapply(jobs, run, setup = setup)
   }
   environment(worker) <- baseenv()
   running <- list()  # futures, named by their first chunk

@@ -34,8 +34,8 @@ screen_run_job <- function(job, setup) {
     if (is.null(x)) x <- screen_source_read(job$src, job$cols, setup$rows)
     job$block <- NULL
     if (nrow(x) != setup$ctx$n)
-      stop("the candidate block has ", nrow(x), " rows for ", setup$ctx$n,
-           " subjects", call. = FALSE)
+      qv_stop("the candidate block has ", nrow(x), " rows for ",
+              setup$ctx$n, " subjects", argument = "candidates")
     res <- screen_run_chunk(x, setup)
     len <- length(x)
     rm(x)
@@ -49,6 +49,39 @@ screen_run_job <- function(job, setup) {
   if (length(warned)) res$warnings <- warned
   res
 }
+
+# ---------------------------------------------------------------------------
+# Conditions of a chunk: warnings, messages, errors and interrupts.
+#
+# A chunk's conditions are handled in three places: in the job itself by
+# screen_run_job(), which muffles the chunk's warnings and returns them
+# with its result; in a worker by screen_worker_run(), around the job; and
+# in the session by screen_check_result(), on what came back, and by
+# screen_relay_warnings(), which signals each distinct warning once per
+# screen as the results arrive. Warnings thus reach the caller in the same
+# way on every backend. The backends use them as follows:
+#   serial   no worker: the chunk's messages and errors reach the caller as
+#            they are signalled, not as a worker's failure.
+#   fork     screen_worker_run(): messages are dropped and an error comes
+#            back as a try-error, which screen_check_result() turns into
+#            the screen's error; an interrupt in a worker ends it, and
+#            whatever ends the screen kills its workers.
+#   future   screen_worker_run() in each future, on each of its chunks, as
+#            for fork; a future that fails as a whole is the screen's error.
+#   cluster  screen_worker_run() on the nodes, as for fork. Results of an
+#            interrupted screen are told apart by their tags.
+# A backend that should treat its chunks' conditions like another's does
+# it by running its chunks through screen_worker_run() and its results
+# through screen_check_result().
+
+# Runs a job in a worker: screens it with its warnings and messages dropped
+# and returns its result, or its error as a try-error.
+screen_worker_run <- function(job, setup)
+  try(screen_worker_quiet(screen_run_job(job, setup)), silent = TRUE)
+
+screen_worker_quiet <- function(expr) withCallingHandlers(expr,
+  warning = function(w) invokeRestart("muffleWarning"),
+  message = function(m) invokeRestart("muffleMessage"))
 
 # Signals in the session the warnings that came back with a chunk's
 # result, each distinct message once per screen: 'seen' is an environment
