@@ -22,10 +22,10 @@
 # same on every plan; results, out_file and progress move future by
 # future.
 #
-# Whatever ends the screen early cleans up: after an error every running
-# future is waited for and its result dropped (which also removes what a
-# batch plan keeps of it); after an interrupt the futures that are done
-# are collected, the others cancelled where the future package can.
+# Whatever ends the screen early cleans up (screen_future_discard()): the
+# jobs of a batch scheduler are killed and their registries removed; other
+# futures are waited for after an error, and after an interrupt collected
+# when they are done, or cancelled where the future package can.
 screen_run_future <- function(plan, src, setup, on_result, pool) {
   remote <- screen_source_remote(src)
   batch <- screen_future_batch()
@@ -131,6 +131,7 @@ screen_future_poller <- function() {
 # future that fails as a whole (its worker died, say) stops the screen.
 screen_future_value <- function(f, ks, plan) {
   values <- tryCatch(future::value(f), error = function(e) {
+    screen_future_kill_job(f)  # the registry of a job that failed
     cols <- unlist(plan[ks], use.names = FALSE)
     qv_stop("a worker of the future plan failed on candidates ", cols[1L],
             " to ", cols[length(cols)], ": ", conditionMessage(e))
@@ -140,18 +141,36 @@ screen_future_value <- function(f, ks, plan) {
   values
 }
 
-# Drops the running futures of a screen that ends early: each is waited
-# for and its value dropped when 'wait' is TRUE; otherwise only those that
-# are resolved are collected, and the others cancelled where the future
-# package can cancel a future.
+# Drops the running futures of a screen that ends early. A job of a
+# batch scheduler (a future of future.batchtools) is killed and its
+# registry removed, since it may wait in the queue or run for long; any
+# other future is waited for and its value dropped when 'wait' is TRUE
+# (after an error: its chunks end soon), and otherwise collected if it is
+# resolved and cancelled where the future package can cancel a future.
 screen_future_discard <- function(running, wait) {
   ns <- asNamespace("future")
   cancel <- if (exists("cancel", envir = ns)) get("cancel", envir = ns)
   for (f in running) {
+    if (screen_future_kill_job(f)) next
     if (!wait && !is.null(cancel)) try(cancel(f), silent = TRUE)
-    if (wait || isTRUE(tryCatch(future::resolved(f), error = function(e) TRUE)))
+    if (wait || isTRUE(tryCatch(future::resolved(f, timeout = 0),
+                                error = function(e) TRUE)))
       try(future::value(f, signal = FALSE), silent = TRUE)
   }
+}
+
+# Kills the batch job of future f and removes its registry, through the
+# batchtools registry that a future of future.batchtools holds. Returns
+# FALSE for any other future.
+screen_future_kill_job <- function(f) {
+  reg <- if (inherits(f, "BatchtoolsFuture")) f$config$reg
+  if (!inherits(reg, "Registry") || !requireNamespace("batchtools",
+                                                      quietly = TRUE))
+    return(FALSE)
+  try(suppressMessages(batchtools::killJobs(reg = reg)), silent = TRUE)
+  try(suppressMessages(batchtools::removeRegistry(wait = 0, reg = reg)),
+      silent = TRUE)
+  TRUE
 }
 
 # The number of workers of the user's future plan, or 1 when there is no

@@ -164,7 +164,7 @@ test_that("a batchtools plan runs one job per worker and leaves no registry behi
     f[basename(f) != "sessioninfo.txt"]
   }
   expect_identical(left(), character(0))
-  # A failed screen waits for its other job and removes its registry too.
+  # A failed screen kills its other job and removes its registry too.
   X <- d$x
   reader <- function(cols) {
     if (cols[1] == 1) stop("bad block")
