@@ -28,7 +28,8 @@ cox_screen(candidates, time, status, base = NULL,
            progress = interactive(), p_adjust = "BH",
            estimates = TRUE, conf_level = 0.95,
            missing = c("omit", "na"), ids = NULL,
-           n_candidates = NULL, names = NULL, out_file = NULL)
+           n_candidates = NULL, names = NULL, out_file = NULL,
+           entry = NULL, strata = NULL)
 
 \method{print}{cox_screen}(x, n = 10L, digits = 4L, \dots)
 \method{summary}{cox_screen}(object, alpha = 0.05, \dots)
@@ -109,6 +110,12 @@ cox_screen(candidates, time, status, base = NULL,
     every row is in it: a screen that fails or is interrupted leaves
     \code{out_file} as it was, and the partial file, with the rows of the
     chunks finished before, beside it (an error names it).}
+  \item{entry}{\code{NULL}, or the entry time of each subject, finite and
+    less than its \code{time}: the subject is at risk on
+    \eqn{(entry, time]} only (delayed entry, left truncation), as in a
+    \code{\link{cox_fit}} with \code{entry}.}
+  \item{strata}{\code{NULL}, or the stratum of each subject (no missing
+    values): each stratum has its own baseline hazard.}
   \item{x, object}{a \code{"cox_screen"} result (for
     \code{print.summary.cox_screen}, a summary of one).}
   \item{n}{number of candidates printed, those with the smallest
@@ -172,7 +179,8 @@ cox_screen(candidates, time, status, base = NULL,
     \code{reason} saying so; their \code{coef}, \code{se}, hazard ratio,
     interval and Wald p-value are \code{NA}, and one warning names them.
     The rule needs the fits' estimates, so a screen with
-    \code{estimates = FALSE} does not look for them.
+    \code{estimates = FALSE} does not look for them, nor does a screen
+    with \code{entry} or \code{strata}.
   }
   \subsection{Sorting and chunking}{
     The subjects are put in increasing order of \code{time} by a stable
