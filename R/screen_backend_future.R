@@ -17,7 +17,8 @@
 # multicore) each new future takes a share of the chunks left, about
 # 1 / pool of them (guided self-scheduling): large groups first, smaller
 # ones towards the end, so that the workers finish together, with about
-# four futures per worker. On any other plan there are as many futures as
+# four futures per worker; the first wave takes a third of that, so that
+# the last worker to get its first future does not wait long. On any other plan there are as many futures as
 # workers, each with an equal share. The chunks, and so the bits, are the
 # same on every plan; results, out_file and progress move future by
 # future.
@@ -34,7 +35,10 @@ screen_run_future <- function(plan, src, setup, on_result, pool) {
   # The chunks of the next future.
   take <- function() {
     if (batch) return(groups[[length(running) + done + 1L]])
-    size <- max(1L, ceiling(length(left) / pool))
+    # The first futures go out one after another, each worker waiting for
+    # those before it: they are smaller, about a third of a share each.
+    parts <- if (done == 0L) 3L * pool - length(running) else pool
+    size <- max(1L, ceiling(length(left) / parts))
     ks <- left[seq_len(size)]
     left <<- left[-seq_len(size)]
     ks

@@ -6,7 +6,7 @@
 # plan's workers), estimates on, and reports the minimum of the rounds and
 # their ratio (target: multisession <= 1.15 x forks). It also records the
 # serialized size of the globals of every future of one screen, against
-# the bytes of the candidates of its chunk (target: at most 1.2).
+# the bytes of the candidates of its chunks (target: at most 1.2).
 suppressMessages({ library(quolvin64); library(future) })
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
 workers <- if (length(args) >= 1) args[1] else 8
@@ -38,22 +38,20 @@ cat(sprintf("  plan(multisession): %.3f s\n", best[["multisession"]]))
 cat(sprintf("  ratio multisession / forks: %.3f (target <= 1.15)\n",
             best[["multisession"]] / best[["forks"]]))
 
-# Bytes each future carries, against its chunk's candidates.
-sizes <- double(0)
-record <- function(f) sizes <<- c(sizes, length(serialize(f$globals, NULL)))
+# Bytes each future carries, against the bytes of its chunks' candidates
+# (the blocks in its one global, list(worker, jobs, setup)).
+sizes <- cand <- double(0)
+record <- function(f) {
+  sizes <<- c(sizes, length(serialize(f$globals, NULL)))
+  jobs <- f$globals$job[[2L]]
+  cand <<- c(cand, sum(vapply(jobs, function(j) 8 * length(j$block), 0)))
+}
 suppressMessages(trace("future", where = asNamespace("future"), print = FALSE,
                        exit = bquote(.(record)(returnValue()))))
 invisible(screen(1L))
-untrace("future", where = asNamespace("future"))
-chunks <- quolvin64:::screen_plan(n, n_cand)
-cand_bytes <- 8 * n * lengths(chunks)
-if (length(sizes) == length(chunks)) {
-  ratio <- sizes / cand_bytes
-  cat(sprintf("  futures: %d; bytes per future / bytes of its chunk: max %.3f, median %.3f (target <= 1.2)\n",
-              length(sizes), max(ratio), median(ratio)))
-} else {
-  cat(sprintf("  futures: %d for %d chunks; bytes per future: max %.0f, median %.0f; chunk bytes %.0f\n",
-              length(sizes), length(chunks), max(sizes), median(sizes),
-              median(cand_bytes)))
-}
+suppressMessages(untrace("future", where = asNamespace("future")))
+ratio <- sizes / cand
+cat(sprintf("  %d futures for %d chunks; bytes sent / bytes of the candidates: all futures %.3f, per future max %.3f, median %.3f (target <= 1.2)\n",
+            length(sizes), length(quolvin64:::screen_plan(n, n_cand)),
+            sum(sizes) / sum(cand), max(ratio), median(ratio)))
 plan(sequential)
