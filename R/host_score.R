@@ -1,11 +1,12 @@
 # The score screen's compiled kernels (src/hostside/score.cpp).
 
-# U, I_eff and the weighted sum of squares of the complete columns of the
-# double matrix x, against the base model's terms (score_terms()): a
-# 3 x ncol(x) matrix.
+# U, I_eff, the weighted sum of squares and the column sum of the complete
+# columns of the double matrix x (one row per subject), against the base
+# model's terms on its rows (score_terms()): a 4 x ncol(x) matrix.
 host_score_chunk <- function(x, terms)
   .Call(C_qvh_score_chunk, x, terms$m, terms$a, terms$r, terms$status,
-        terms$group, terms$c0, terms$c1, terms$c2, terms$vt, terms$var_flat)
+        terms$group, terms$c0, terms$c1, terms$c2, terms$vt, terms$var_flat,
+        terms$src, terms$reset)
 
 # K0, K0', K0'' and K0''' of the centred residuals mc at the points t: a
 # length(t) x 4 matrix.

@@ -165,10 +165,9 @@ screen_fitter <- function(ctx, p) {
 #
 # Each fit centres the base block again, which moves its last bits, so a
 # candidate's bits depend on its place among the chunk's fits. 'at' (the
-# score screen's refits of some of a chunk's candidates, which have neither
-# strata nor entries) gives each column of x its place among the complete
-# columns of its chunk; the block is then centred once for every place
-# skipped, as those fits would have.
+# score screen's refits of some of a chunk's candidates) gives each column
+# of x its place among the complete columns of its chunk; the block is then
+# centred once for every place skipped, as those fits would have.
 screen_fit_block <- function(ctx, x, base, at = NULL) {
   k <- ncol(x)
   n <- if (is.null(ctx$n_fit)) ctx$n else ctx$n_fit
@@ -180,6 +179,8 @@ screen_fit_block <- function(ctx, x, base, at = NULL) {
     block <- if (n_base) b$covariates else double(0L)
     head <- seq_len(n * n_base)
   }
+  if (!is.null(ctx$flags) && !is.null(at) && n_base)
+    return(screen_fit_block_places(ctx, x, base, block, base_ll, at))
   if (!is.null(ctx$flags))
     return(screen_fit_block_host(ctx, x, base, if (!is.null(base)) block,
                                  if (!is.null(base)) base_ll))
@@ -245,6 +246,28 @@ screen_fit_block <- function(ctx, x, base, at = NULL) {
   # Twice the gain, the difference formed first, as the compiled screen.
   rbind(2 * gain, coef, sqrt(v), iter, conv, aliased & !infinite, infinite,
         deparse.level = 0)
+}
+
+# screen_fit_block_host() for candidates at places 'at' among their chunk's
+# complete columns: each fitted on the block as the fits before its place
+# would have left it, centred once per place.
+screen_fit_block_places <- function(ctx, x, base, block, base_ll, at) {
+  centre <- screen_fitter(ctx, ncol(base))
+  s_centred <- screen_slots(centre)[["covariates"]]
+  place <- 0L
+  out <- NULL
+  for (j in seq_len(ncol(x))) {
+    while (place < at[j] - 1L) {
+      block <- centre(block, 0L)[[s_centred]]
+      place <- place + 1L
+    }
+    one <- screen_fit_block_host(ctx, x[, j, drop = FALSE], base, block,
+                                 base_ll)
+    out <- cbind(out, one, deparse.level = 0)
+    block <- centre(block, 0L)[[s_centred]]
+    place <- place + 1L
+  }
+  out
 }
 
 # screen_fit_block() for a context fitted through coxfit2_: the same fits

@@ -19,8 +19,7 @@ cox_screen <- function(candidates, time, status, base = NULL,
                        test = c("lr", "score"), refine = 1e-3) {
   opts <- check_screen_options(mode, base, cores, cl, chunk_size, progress,
                                p_adjust, estimates, missing[1L], conf_level,
-                               out_file, test[1L], refine,
-                               !is.null(entry) || !is.null(strata))
+                               out_file, test[1L], refine)
   src <- screen_source(candidates, n_candidates, names)
   added <- opts$mode == "added"
   if (!added && !is.null(base))

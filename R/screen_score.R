@@ -33,32 +33,48 @@
 # (the martingale residuals sum to 0), and the sums of squares lose no
 # digits to a large mean.
 
-# What the score statistic needs of the base model, from the subjects'
-# sorted times and status and the base fit: z the n x p centred covariates
-# the fit left, beta its coefficients, var the inverse of its information
-# (p = 0 for mode "alone", where the risks are 1).
+# What the score statistic needs of the base model, from the sorted times
+# and status of the fit's rows and the base fit: z the rows' centred
+# covariates (n x p) the fit left, beta its coefficients, var the inverse
+# of its information (p = 0 for mode "alone", where the risks are 1).
+#
+# The rows are the subjects, or those of a fit laid out for strata or
+# (entry, time] subjects (screen_fit_context()): 'weights' their signs (-1
+# for an entry copy), 'strata' their stratum codes, sorted (one stratum when
+# NULL), and 'src' the subject of each row among n_subj (NULL: row i is
+# subject i). Every sum over a risk set then runs within the row's stratum,
+# a copy's negative risk cancelling its subject's before its entry, so that
+# M and a of a subject's rows add up to its residual and cumulative hazard
+# over (entry, time]; 'm_subj' holds those sums per subject.
 score_terms <- function(time, status, z = NULL, beta = double(0),
-                        var = NULL) {
+                        var = NULL, weights = NULL, strata = NULL,
+                        src = NULL, n_subj = length(time)) {
   n <- length(time)
   p <- length(beta)
   if (p) dim(z) <- c(n, p)
   r <- if (p) exp(drop(z %*% beta)) else rep(1, n)
-  # Runs of equal times; the groups are the runs that hold events.
-  run <- cumsum(c(TRUE, time[-1L] != time[-n]))
-  start <- which(c(TRUE, run[-1L] != run[-n]))
+  if (!is.null(weights)) r <- weights * r
+  st <- if (is.null(strata)) rep(1L, n) else strata
+  # Runs of equal times within a stratum; the groups are the runs that hold
+  # events.
+  brk <- c(TRUE, time[-1L] != time[-n] | st[-1L] != st[-n])
+  run <- cumsum(brk)
+  start <- which(brk)
+  run_st <- st[start]
   d <- tabulate(run[status == 1L], length(start))
   ev <- which(d > 0)
   gs <- start[ev]
   dd <- d[ev]
-  rr <- score_revcumsum(r)
+  rr <- score_revcumsum(r, st)
   s0 <- rr[gs]
   e0 <- rowsum_by(r[status == 1L], run[status == 1L], ev)
   co <- score_group_coefs(s0, e0, dd)
-  # Cumulative hazard of every subject: the groups up to its run, less
-  # the part of its own group's Efron increment an event does not see.
+  # Cumulative hazard of every row: the groups of its stratum up to its
+  # run, less the part of its own group's Efron increment an event does not
+  # see.
   alpha_run <- double(length(start))
   alpha_run[ev] <- co$alpha
-  cum <- cumsum(alpha_run)[run]
+  cum <- score_cumsum(alpha_run, run_st)[run]
   beta_run <- double(length(start))
   beta_run[ev] <- co$beta
   ev_row <- status == 1L
@@ -68,7 +84,7 @@ score_terms <- function(time, status, z = NULL, beta = double(0),
   v <- NULL
   if (p) {
     rz <- r * z
-    s1z <- apply(rz, 2L, score_revcumsum)[gs, , drop = FALSE]
+    s1z <- apply(rz, 2L, score_revcumsum, st)[gs, , drop = FALSE]
     e1z <- rowsum_by(rz[ev_row, , drop = FALSE], run[ev_row], ev)
     pz <- co$c0 * s1z - co$c1 * e1z
     qz <- co$c1 * s1z - co$c2 * e1z
@@ -76,17 +92,26 @@ score_terms <- function(time, status, z = NULL, beta = double(0),
     p_run[ev, ] <- pz
     q_run <- matrix(0, length(start), p)
     q_run[ev, ] <- qz
-    cum_p <- apply(p_run, 2L, cumsum)
+    cum_p <- apply(p_run, 2L, score_cumsum, run_st)
     dim(cum_p) <- c(length(start), p)
     b <- r * (cum_p[run, , drop = FALSE] - ev_row * q_run[run, , drop = FALSE])
     v <- a * z - b
   }
   group <- rep(-1L, n)
   group[gs] <- seq_along(gs) - 1L
-  list(n = n, p = p, r = r, m = m, a = a,
+  m_subj <- if (is.null(src)) m else {
+    ms <- double(n_subj)
+    sums <- rowsum(m, src)
+    ms[as.integer(rownames(sums))] <- sums
+    ms
+  }
+  list(n = n, p = p, r = r, m = m, a = a, m_subj = m_subj,
        vt = if (p) t(v) else double(0), var_flat = if (p) as.double(var)
             else double(0),
        status = as.integer(status), group = group,
+       src = if (!is.null(src)) as.integer(src - 1L),
+       reset = if (!is.null(strata)) as.integer(brk & c(TRUE, st[-1L] !=
+                                                          st[-n])),
        c0 = co$c0, c1 = co$c1, c2 = co$c2)
 }
 
@@ -111,7 +136,25 @@ rowsum_by <- function(v, key, keys) {
   s[match(keys, as.integer(rownames(s))), , drop = !is.matrix(v)]
 }
 
-score_revcumsum <- function(v) rev(cumsum(rev(v)))
+# Sums of v from each element to the end of its stratum (sorted codes
+# 'st'; one stratum when NULL), and from each stratum's first element to
+# each element.
+score_revcumsum <- function(v, st = NULL) {
+  cs <- rev(cumsum(rev(v)))
+  if (is.null(st)) return(cs)
+  n <- length(v)
+  last <- c(which(st[-1L] != st[-n]), n)
+  after <- c(cs[-1L], 0)[last]
+  cs - after[cumsum(c(TRUE, st[-1L] != st[-n]))]
+}
+
+score_cumsum <- function(v, st) {
+  cs <- cumsum(v)
+  n <- length(v)
+  first <- c(1L, which(st[-1L] != st[-n]) + 1L)
+  before <- c(0, cs)[first]
+  cs - before[cumsum(c(TRUE, st[-1L] != st[-n]))]
+}
 
 # Score statistics of the columns of x (n x k, in the subjects' sorted
 # order) from the terms of the base model, by the compiled kernel.

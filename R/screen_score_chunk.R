@@ -17,15 +17,48 @@ score_reasons <- c(not_refined = "not refined: score p-value above refine")
 # session, before any worker starts) and on first use for one candidate.
 screen_score_setup <- function(ctx, base, added, lazy = FALSE) {
   p <- if (added) ncol(base) else 0L
-  zc <- NULL
-  if (!p) {
-    terms <- score_terms(ctx$time, ctx$status)
-  } else {
+  fit <- if (p) screen_fit(ctx, base, p)
+  if (p && !is.null(ctx$ratio0) && score_copies_lossy(ctx, base, fit$beta)) {
+    s <- ctx$subjects
+    ctx <- screen_fit_context(s$time, s$status, s$entry, s$strata,
+                              "risk_sets")
     fit <- screen_fit(ctx, base, p)
-    zc <- matrix(fit$covariates, ctx$n, p)
-    terms <- score_terms(ctx$time, ctx$status, zc, fit$beta, fit$var)
   }
-  list(terms = terms, spa = spa_on_demand(terms$m, zc, lazy))
+  terms <- score_context_terms(ctx, fit, p)
+  # The saddlepoint projects on the subjects' base covariates: the fit's
+  # centred ones when its rows are the subjects.
+  zc <- if (p) {
+    if (is.null(ctx$flags) || is.null(ctx$src)) matrix(fit$covariates, ctx$n, p)
+    else base
+  }
+  list(terms = terms, spa = spa_on_demand(terms$m_subj, zc, lazy))
+}
+
+# score_terms() on the rows of a fit context, with the base fit 'fit' of
+# p covariates (NULL for p = 0).
+score_context_terms <- function(ctx, fit, p) {
+  if (is.null(ctx$flags)) {
+    if (!p) return(score_terms(ctx$time, ctx$status))
+    return(score_terms(ctx$time, ctx$status,
+                       matrix(fit$covariates, ctx$n, p), fit$beta, fit$var))
+  }
+  m <- ctx$n_fit
+  strata <- cumsum(c(1L, ctx$flags[-m]))
+  z <- if (p) matrix(fit$covariates, m, p)
+  score_terms(ctx$time, ctx$status, z, if (p) fit$beta else double(0),
+              if (p) fit$var, weights = ctx$weights, strata = strata,
+              src = ctx$src, n_subj = ctx$n)
+}
+
+# Whether the entry copies of the context cancel beyond cancellation_limit
+# at the base model's risks (coefficients beta of the subjects' base).
+score_copies_lossy <- function(ctx, base, beta) {
+  eta <- drop(base %*% beta)
+  if (!all(is.finite(eta))) return(FALSE)
+  s <- ctx$subjects
+  st <- if (is.null(s$strata)) rep(1L, ctx$n) else s$strata
+  fit_counting_ratio(s$entry, s$time, s$status, st,
+                     exp(eta - max(eta))) > cancellation_limit
 }
 
 # The saddlepoint's terms as a function that returns them, made now or on
@@ -61,7 +94,7 @@ screen_score_complete <- function(x, sc, s = score_chunk(x, sc$terms)) {
 # with the base model refitted on them.
 screen_score_observed <- function(xj, setup) {
   idx <- which(!is.na(xj))
-  status <- setup$ctx$status[idx]
+  status <- setup$ctx$subjects$status[idx]
   v <- xj[idx]
   one <- list(n = length(idx), events = sum(status), z = NA_real_,
               p = NA_real_)
@@ -69,7 +102,9 @@ screen_score_observed <- function(xj, setup) {
             else if (length(v) < 2L || all(v == v[1L]))
               screen_reasons[["constant"]]
   if (!is.null(reason)) return(c(one, reason = reason))
-  ctx <- screen_fit_context(setup$ctx$time[idx], status)
+  subj <- setup$ctx$subjects
+  ctx <- screen_fit_context(subj$time[idx], status, subj$entry[idx],
+                            subj$strata[idx])
   base <- if (setup$added) setup$base[idx, , drop = FALSE]
   sc <- screen_score_setup(ctx, base, setup$added, lazy = TRUE)
   dim(v) <- c(length(v), 1L)

@@ -24,8 +24,7 @@ screen_choice <- function(x, choices, name) {
 # The options of a screen that do not depend on the data.
 check_screen_options <- function(mode, base, cores, cl, chunk_size, progress,
                                  p_adjust, estimates, missing, conf_level,
-                                 out_file, test = "lr", refine = 1e-3,
-                                 split = FALSE) {
+                                 out_file, test = "lr", refine = 1e-3) {
   mode <- screen_choice(mode, c("alone", "added"), "mode")
   if (mode == "added" && is.null(base))
     qv_stop("mode \"added\" needs the base covariates in 'base'",
@@ -55,10 +54,6 @@ check_screen_options <- function(mode, base, cores, cl, chunk_size, progress,
             if (is.character(test) && length(test) == 1L && !is.na(test))
               paste0(", not \"", test, "\""),
             argument = "test")
-  if (test == "score" && split)
-    qv_stop("test = \"score\" takes a screen without 'strata' or 'entry': ",
-            "its statistic is defined for one stratum of right-censored ",
-            "follow-up; use test = \"lr\"", argument = "test")
   list(mode = mode,
        test = test,
        refine = as.double(refine),

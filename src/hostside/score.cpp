@@ -6,6 +6,11 @@ namespace qvhost {
 
 namespace {
 
+// Rows of each candidate column.
+inline std::size_t subjects(const score_base &b) {
+  return b.src ? b.n_subj : b.n;
+}
+
 // One candidate's running sums in the sweep of score_chunk.
 struct sweep_sums {
   double sum = 0, mean = 0, u = 0, gg = 0, s1 = 0, e1 = 0, mm = 0;
@@ -13,14 +18,14 @@ struct sweep_sums {
   double *work = nullptr;
 };
 
-// The subject q's terms for one candidate: its centred value gc, the score
-// U += gc M_q, the squares gc^2 a_q, the risk-set sum S1 += r_q gc and,
-// for an event (eq = 1; others add a zero, which leaves the sum as it is),
-// the group's event sum E1.
-inline void sweep_step(sweep_sums &c, std::size_t q, double mq, double aq,
+// The row q's terms for one candidate, whose subject is sq: its centred
+// value gc, the score U += gc M_q, the squares gc^2 a_q, the risk-set sum
+// S1 += r_q gc and, for an event (eq = 1; others add a zero, which leaves
+// the sum as it is), the group's event sum E1.
+inline void sweep_step(sweep_sums &c, std::size_t sq, double mq, double aq,
                        double rq, double eq, const double *vq,
                        std::size_t p) {
-  const double gc = c.g[q] - c.mean;
+  const double gc = c.g[sq] - c.mean;
   c.u += gc * mq;
   c.gg += (gc * gc) * aq;
   const double rx = rq * gc;
@@ -32,6 +37,12 @@ inline void sweep_step(sweep_sums &c, std::size_t q, double mq, double aq,
 // The group closed at its first index: sum_k m_k^2 in closed form.
 inline void close_group(sweep_sums &c, double c0, double c1, double c2) {
   c.mm += (c0 * c.s1) * c.s1 - 2 * ((c1 * c.s1) * c.e1) + (c2 * c.e1) * c.e1;
+  c.e1 = 0;
+}
+
+// Below the first row of a stratum the risk-set sums start afresh.
+inline void close_stratum(sweep_sums &c) {
+  c.s1 = 0;
   c.e1 = 0;
 }
 
@@ -55,7 +66,7 @@ inline void finish(const score_base &b, const sweep_sums &c, double *u,
 // and each candidate's sums are formed in the same order as alone.
 void sweep4(const score_base &b, const double *x, double *u, double *info,
             double *ss, double *sums, double *work) {
-  const std::size_t n = b.n, p = b.p;
+  const std::size_t n = subjects(b), p = b.p;
   sweep_sums c0, c1, c2, c3;
   c0.g = x;
   c1.g = x + n;
@@ -82,14 +93,15 @@ void sweep4(const score_base &b, const double *x, double *u, double *info,
   c2.mean = m2 / dn;
   c3.mean = m3 / dn;
   for (std::size_t j = 0; j < 4 * p; j++) work[j] = 0;
-  for (std::size_t q = n; q-- > 0;) {
+  for (std::size_t q = b.n; q-- > 0;) {
     const double mq = b.m[q], aq = b.a[q], rq = b.r[q];
     const double eq = b.status[q] == 1 ? 1.0 : 0.0;
     const double *vq = b.vt + q * p;
-    sweep_step(c0, q, mq, aq, rq, eq, vq, p);
-    sweep_step(c1, q, mq, aq, rq, eq, vq, p);
-    sweep_step(c2, q, mq, aq, rq, eq, vq, p);
-    sweep_step(c3, q, mq, aq, rq, eq, vq, p);
+    const std::size_t sq = b.src ? static_cast<std::size_t>(b.src[q]) : q;
+    sweep_step(c0, sq, mq, aq, rq, eq, vq, p);
+    sweep_step(c1, sq, mq, aq, rq, eq, vq, p);
+    sweep_step(c2, sq, mq, aq, rq, eq, vq, p);
+    sweep_step(c3, sq, mq, aq, rq, eq, vq, p);
     const int h = b.group[q];
     if (h >= 0) {
       const double k0 = b.c0[h], k1 = b.c1[h], k2 = b.c2[h];
@@ -97,6 +109,12 @@ void sweep4(const score_base &b, const double *x, double *u, double *info,
       close_group(c1, k0, k1, k2);
       close_group(c2, k0, k1, k2);
       close_group(c3, k0, k1, k2);
+    }
+    if (b.reset && b.reset[q]) {
+      close_stratum(c0);
+      close_stratum(c1);
+      close_stratum(c2);
+      close_stratum(c3);
     }
   }
   finish(b, c0, u, info, ss, sums);
@@ -107,7 +125,7 @@ void sweep4(const score_base &b, const double *x, double *u, double *info,
 
 void sweep1(const score_base &b, const double *x, double *u, double *info,
             double *ss, double *sums, double *work) {
-  const std::size_t n = b.n, p = b.p;
+  const std::size_t n = subjects(b), p = b.p;
   sweep_sums c;
   c.g = x;
   c.work = work;
@@ -116,11 +134,13 @@ void sweep1(const score_base &b, const double *x, double *u, double *info,
   c.sum = sum;
   c.mean = sum / static_cast<double>(n);
   for (std::size_t j = 0; j < p; j++) work[j] = 0;
-  for (std::size_t q = n; q-- > 0;) {
+  for (std::size_t q = b.n; q-- > 0;) {
     const double eq = b.status[q] == 1 ? 1.0 : 0.0;
-    sweep_step(c, q, b.m[q], b.a[q], b.r[q], eq, b.vt + q * p, p);
+    const std::size_t sq = b.src ? static_cast<std::size_t>(b.src[q]) : q;
+    sweep_step(c, sq, b.m[q], b.a[q], b.r[q], eq, b.vt + q * p, p);
     const int h = b.group[q];
     if (h >= 0) close_group(c, b.c0[h], b.c1[h], b.c2[h]);
+    if (b.reset && b.reset[q]) close_stratum(c);
   }
   finish(b, c, u, info, ss, sums);
 }
@@ -130,7 +150,7 @@ void sweep1(const score_base &b, const double *x, double *u, double *info,
 void score_chunk(const score_base &b, const double *x, std::size_t k,
                  double *u, double *info, double *ss, double *sums,
                  double *work) {
-  const std::size_t n = b.n;
+  const std::size_t n = subjects(b);
   std::size_t c = 0;
   for (; c + 4 <= k; c += 4)
     sweep4(b, x + c * n, u + c, info + c, ss + c, sums + c, work);

@@ -14,12 +14,24 @@
 
 namespace qvhost {
 
-// What score_chunk reads of the base model, for n subjects sorted by time
-// and p base covariates (p may be 0). Every array is the caller's.
+// What score_chunk reads of the base model, for p base covariates (p may be
+// 0), on n rows sorted by time within strata. The rows are the subjects
+// themselves (src null), or the rows of a laid-out fit: subjects followed
+// over (entry, time] enter once at their time and once as a censored copy
+// at their entry with a negative risk (or once per risk set), and src gives
+// each row's subject. Every array is the caller's.
 //
-//   m       n   martingale residuals M_i of the base model (Efron)
+//   n_subj      subjects: the rows of each candidate column (read only
+//               with src; without it they are the n rows)
+//   src     n   zero-based subject of each row, < n_subj; null: row i is
+//               subject i
+//   reset   n   nonzero at the first row of each stratum (the risk-set
+//               sums start afresh below it); null: one stratum
+//   m       n   martingale residuals M_i of the base model (Efron), on
+//               each row's interval
 //   a       n   r_i Lambda_i = status_i - M_i
-//   r       n   the base model's risks exp(Z_i beta)
+//   r       n   the base model's risks exp(Z_i beta), times the row's
+//               weight (-1 for an entry copy)
 //   status  n   1 for an event, anything else for censored
 //   group   n   at the first (lowest) index of each tie group that holds
 //               events, that group's number 0 .. n_groups - 1; -1 elsewhere
@@ -29,7 +41,8 @@ namespace qvhost {
 //               column j's part of I_gZ (I_gZ = sum_i g_i V_ij)
 //   var     p x p  the generalized inverse of the base information I_ZZ
 struct score_base {
-  std::size_t n = 0, p = 0, n_groups = 0;
+  std::size_t n = 0, p = 0, n_groups = 0, n_subj = 0;
+  const int *src = nullptr, *reset = nullptr;
   const double *m = nullptr, *a = nullptr, *r = nullptr;
   const int *status = nullptr, *group = nullptr;
   const double *c0 = nullptr, *c1 = nullptr, *c2 = nullptr;
@@ -39,25 +52,27 @@ struct score_base {
 // score_chunk: U, I_eff and the weighted sum of squares of k candidates.
 //
 //   base    in   the base model, as above
-//   x       in   column-major n x k candidates, complete, in the subjects'
-//                order
+//   x       in   column-major n_subj x k candidates, complete, in the
+//                subjects' order
 //   k       in   number of candidates
-//   u       out  k scores U = sum_i (g_i - mean g) M_i
+//   u       out  k scores U = sum_i (g_src(i) - mean g) M_i
 //   info    out  k effective informations
 //                I_eff = I_gg - I_gZ var I_Zg, with
 //                I_gg = sum_i gc_i^2 a_i
 //                       - sum_h [c0 S1_h^2 - 2 c1 S1_h E1_h + c2 E1_h^2],
-//                S1_h = sum_{i >= start_h} r_i gc_i, E1_h the same over the
-//                group's events, gc the centred candidate
+//                S1_h = sum of r_i gc_src(i) over the rows i >= start_h
+//                of h's stratum, E1_h the same over the group's events,
+//                gc the centred candidate
 //   ss      out  k sums sum_i gc_i^2 a_i, the scale of I_eff
 //   sums    out  k column sums, added upward (not finite for a column
 //                that holds a missing or infinite value, whose other
 //                results are then meaningless)
 //   work    scratch  4 p doubles
 //
-// Each candidate is centred at its mean (summed upward) first; then one
-// sweep from the last subject down accumulates U, the sum of squares, I_gZ
-// and the risk-set sums, closing each tie group at its first index.
+// Each candidate is centred at its mean over the subjects (summed upward)
+// first; then one sweep from the last row down accumulates U, the sum of
+// squares, I_gZ and the risk-set sums, closing each tie group at its first
+// index and emptying the risk-set sums at each stratum's first row.
 void score_chunk(const score_base &base, const double *x, std::size_t k,
                  double *u, double *info, double *ss, double *sums,
                  double *work);

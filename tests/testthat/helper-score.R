@@ -2,11 +2,14 @@
 # definitions with loops over the event times; it shares no code with the
 # package.
 #
-#   ref_score(time, status, g, z = NULL, beta = numeric(0))
+#   ref_score(time, status, g, z = NULL, beta = numeric(0), entry = NULL,
+#             strata = NULL)
 #       the candidate g's score U, effective information I_eff and
 #       z = U / sqrt(I_eff) at (beta, 0) for the model of the covariates
-#       z (n x p, or NULL) plus g, Efron's ties, unit weights, one stratum.
-#       For every event time t with d events, risk set R = {time >= t}
+#       z (n x p, or NULL) plus g, Efron's ties, unit weights, subjects
+#       followed over (entry, time] (entry -Inf when NULL) in the strata
+#       'strata' (one when NULL). For every stratum s and every event time
+#       t of s with d events, risk set R = {stratum s, entry < t <= time}
 #       and events E, with r = exp(z beta), x = (z, g):
 #         S0 = sum_R r, S1 = sum_R r x, S2 = sum_R r x x',
 #         E0, E1, E2 the same over E; for k = 0 .. d - 1, f = k / d,
@@ -17,15 +20,20 @@
 #       the base model's coefficients by Newton's method on the same sums,
 #       to convergence at machine precision.
 
-ref_efron_sums <- function(time, status, x, beta_full) {
+ref_efron_sums <- function(time, status, x, beta_full, entry = NULL,
+                           strata = NULL) {
   q <- ncol(x)
+  n <- length(time)
+  if (is.null(entry)) entry <- rep(-Inf, n)
+  if (is.null(strata)) strata <- rep(1, n)
   eta <- drop(x %*% beta_full)
   r <- exp(eta)
   score <- numeric(q)
   info <- matrix(0, q, q)
-  for (t in sort(unique(time[status == 1]))) {
-    at_risk <- time >= t
-    dead <- time == t & status == 1
+  for (s in unique(strata)) for (t in sort(unique(time[status == 1 &
+                                                        strata == s]))) {
+    at_risk <- strata == s & entry < t & time >= t
+    dead <- strata == s & time == t & status == 1
     d <- sum(dead)
     s0 <- 0; s1 <- numeric(q); s2 <- matrix(0, q, q)
     for (i in which(at_risk)) {
@@ -51,14 +59,15 @@ ref_efron_sums <- function(time, status, x, beta_full) {
   list(score = score, info = info)
 }
 
-ref_score <- function(time, status, g, z = NULL, beta = numeric(0)) {
+ref_score <- function(time, status, g, z = NULL, beta = numeric(0),
+                      entry = NULL, strata = NULL) {
   n <- length(time)
   z <- if (is.null(z)) matrix(0, n, 0) else as.matrix(z)
   p <- ncol(z)
   # The statistic does not change with a shift of g; the sums are taken
   # for the centred candidate, whose squares lose no digits to its mean.
   g <- g - mean(g)
-  s <- ref_efron_sums(time, status, cbind(z, g), c(beta, 0))
+  s <- ref_efron_sums(time, status, cbind(z, g), c(beta, 0), entry, strata)
   u <- s$score[p + 1]
   info <- s$info[p + 1, p + 1]
   if (p) {
@@ -68,11 +77,11 @@ ref_score <- function(time, status, g, z = NULL, beta = numeric(0)) {
   list(u = u, info = info, z = u / sqrt(info))
 }
 
-ref_base_beta <- function(time, status, z) {
+ref_base_beta <- function(time, status, z, entry = NULL, strata = NULL) {
   z <- as.matrix(z)
   beta <- numeric(ncol(z))
   for (it in 1:50) {
-    s <- ref_efron_sums(time, status, z, beta)
+    s <- ref_efron_sums(time, status, z, beta, entry, strata)
     step <- solve(s$info, s$score)
     beta <- beta + step
     if (max(abs(step)) < 1e-15 * max(1, abs(beta))) break
@@ -80,26 +89,32 @@ ref_base_beta <- function(time, status, z) {
   beta
 }
 
-#   ref_martingale(time, status, z = NULL, beta = numeric(0))
+#   ref_martingale(time, status, z = NULL, beta = numeric(0), entry = NULL,
+#                  strata = NULL)
 #       martingale residuals delta_i - r_i Lambda_i, with Lambda_i the sum
-#       over event times t <= time_i of sum_k 1/D_k, an event at t itself
-#       seeing sum_k (1 - k/d)/D_k.
+#       over the event times t of i's stratum with entry_i < t <= time_i of
+#       sum_k 1/D_k, an event at t itself seeing sum_k (1 - k/d)/D_k.
 #   ref_spa_p(z, g, zb, m)
 #       the two-sided saddlepoint p-value of a score statistic z for the
 #       candidate g (base covariates zb or NULL, residuals m), with the
 #       exact cumulant generating function and uniroot().
-ref_martingale <- function(time, status, z = NULL, beta = numeric(0)) {
+ref_martingale <- function(time, status, z = NULL, beta = numeric(0),
+                           entry = NULL, strata = NULL) {
   n <- length(time)
+  if (is.null(entry)) entry <- rep(-Inf, n)
+  if (is.null(strata)) strata <- rep(1, n)
   r <- if (length(beta)) exp(drop(as.matrix(z) %*% beta)) else rep(1, n)
   lambda <- numeric(n)
-  for (t in sort(unique(time[status == 1]))) {
-    dead <- time == t & status == 1
+  for (s in unique(strata)) for (t in sort(unique(time[status == 1 &
+                                                        strata == s]))) {
+    in_s <- strata == s & entry < t
+    dead <- in_s & time == t & status == 1
     d <- sum(dead)
-    s0 <- sum(r[time >= t])
+    s0 <- sum(r[in_s & time >= t])
     e0 <- sum(r[dead])
     for (k in seq_len(d) - 1) {
       den <- s0 - k / d * e0
-      later <- time > t | (time == t & !dead)
+      later <- in_s & (time > t | (time == t & !dead))
       lambda[later] <- lambda[later] + 1 / den
       lambda[dead] <- lambda[dead] + (1 - k / d) / den
     }

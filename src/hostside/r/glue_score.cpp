@@ -22,22 +22,35 @@ const int *ints(SEXP v, R_xlen_t len, const char *routine,
 
 }  // namespace
 
-// qvh_score_chunk(x, m, a, r, status, group, c0, c1, c2, vt, var): the
-// scores of the columns of the n x k double matrix x against the base
-// model's terms (score.h: score_base; vt a p x n matrix, var p x p, group
-// zero-based group numbers or -1). Returns a 4 x k matrix: U, I_eff, the
-// weighted sum of squares and the column sum.
+// qvh_score_chunk(x, m, a, r, status, group, c0, c1, c2, vt, var, src,
+// reset): the scores of the columns of the n_subj x k double matrix x
+// against the base model's terms on n rows (score.h: score_base; vt a
+// p x n matrix, var p x p, group zero-based group numbers or -1; src NULL,
+// when the rows are the subjects, or the rows' zero-based subjects; reset
+// NULL, for one stratum, or the rows' stratum-start flags). Returns a
+// 4 x k matrix: U, I_eff, the weighted sum of squares and the column sum.
 extern "C" SEXP qvh_score_chunk(SEXP x, SEXP m, SEXP a, SEXP r, SEXP status,
                                 SEXP group, SEXP c0, SEXP c1, SEXP c2,
-                                SEXP vt, SEXP var) {
+                                SEXP vt, SEXP var, SEXP src, SEXP reset) {
   const char *routine = "qvh_score_chunk";
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (TYPEOF(x) != REALSXP || TYPEOF(dim) != INTSXP || Rf_length(dim) != 2)
     Rf_error("%s: 'x' must be a double matrix", routine);
-  R_xlen_t n = INTEGER(dim)[0], k = INTEGER(dim)[1];
-  if (n < 1) Rf_error("%s: no subjects", routine);
+  R_xlen_t n_subj = INTEGER(dim)[0], k = INTEGER(dim)[1];
+  if (n_subj < 1) Rf_error("%s: no subjects", routine);
+  R_xlen_t n = Rf_isNull(src) ? n_subj : Rf_xlength(src);
+  if (n < 1) Rf_error("%s: no rows", routine);
   qvhost::score_base b;
   b.n = static_cast<std::size_t>(n);
+  b.n_subj = static_cast<std::size_t>(n_subj);
+  if (!Rf_isNull(src)) {
+    b.src = ints(src, n, routine, "src");
+    for (R_xlen_t i = 0; i < n; i++)
+      if (b.src[i] < 0 || b.src[i] >= n_subj)
+        Rf_error("%s: 'src' holds a subject outside 0..%.0f", routine,
+                 static_cast<double>(n_subj - 1));
+  }
+  if (!Rf_isNull(reset)) b.reset = ints(reset, n, routine, "reset");
   b.m = reals(m, n, routine, "m");
   b.a = reals(a, n, routine, "a");
   b.r = reals(r, n, routine, "r");
