@@ -121,8 +121,8 @@ cox_screen(candidates, time, status, base = NULL,
     its likelihood ratio; \code{"score"} computes every candidate's score
     statistic from one fit of the base model, with a saddlepoint p-value,
     and fits only the candidates whose score p-value is below
-    \code{refine} (see \sQuote{Score screen}); it takes neither
-    \code{strata} nor \code{entry}.}
+    \code{refine} (see \sQuote{Score screen}). Both tests take
+    \code{strata} and \code{entry}.}
   \item{refine}{with \code{test = "score"}, a number from 0 to 1: the
     candidates with \code{score_p < refine} are fitted exactly, as
     \code{test = "lr"} fits them. \code{refine = 0} fits none;
@@ -317,6 +317,14 @@ cox_screen(candidates, time, status, base = NULL,
   candidate alone at 0. The sums are cumulated over the risk sets once per
   candidate, from the base model's risks computed once per screen.
 
+  With \code{strata} the base model is the stratified fit, \eqn{\hat M}{M}
+  are its martingale residuals, and every risk-set sum of \eqn{I} runs
+  within a stratum. With \code{entry} the risk set at \eqn{t} holds the
+  subjects with \eqn{entry < t \le time}, and \eqn{\hat M_i}{M_i} is the
+  subject's residual over its \eqn{(entry, time]}, as
+  \code{residuals(fit, "martingale")} of the \eqn{(entry, time]} fit
+  defines it; the candidate's value is the subject's.
+
   \code{score_p} is \eqn{2\Phi(-|z|)} when \eqn{|z| \le 2}. Beyond, it is
   a saddlepoint (Lugannani-Rice) approximation: with \eqn{\hat M}{M}
   centred to mean 0, \eqn{K_0(t) = \log(n^{-1} \sum_j e^{t \hat M_j})}{K0(t)
@@ -335,7 +343,13 @@ cox_screen(candidates, time, status, base = NULL,
   between the nodes by cubic Hermite interpolation, and computed exactly
   beyond the grid. A saddlepoint that cannot be found, a p-value outside
   (0, 1) or a variance that is not positive falls back to the normal
-  p-value and says so in \code{reason}.
+  p-value and says so in \code{reason}. With \code{strata} or
+  \code{entry} the saddlepoint is unchanged: \eqn{K_0}{K0} is the
+  empirical cumulant generating function of the subjects' residuals
+  \eqn{\hat M_i}{M_i} (each subject's residual over its
+  \eqn{(entry, time]}, pooled over the strata), centred to mean 0, and
+  \eqn{\tilde g}{g~} is projected on an intercept and the base covariates
+  (not on the strata).
 
   Candidates with \code{score_p < refine} are then fitted exactly; their
   rows hold the likelihood ratio and the estimates, with \code{test}

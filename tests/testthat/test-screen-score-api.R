@@ -183,10 +183,10 @@ test_that("bad 'test' and 'refine' are errors naming the argument", {
          msg = "'refine'"),
     list(args = list(test = "score", refine = c(0.1, 0.2)),
          argument = "refine", msg = "'refine'"),
-    list(args = list(test = "score", strata = rep(1:2, 150)),
-         argument = "test", msg = "without 'strata' or 'entry'"),
-    list(args = list(test = "score", entry = rep(0, 300)),
-         argument = "test", msg = "without 'strata' or 'entry'"))
+    list(args = list(test = "score", entry = score_api_data$time),
+         argument = "entry", msg = "'entry' must be less than the time"),
+    list(args = list(test = "score", strata = c(NA, rep(1:2, 149), 1)),
+         argument = "strata", msg = "'strata'"))
   for (cc in cases) {
     err <- tryCatch(do.call(score_screen, c(list("alone"), cc$args)),
                     quolvin64_error = function(e) e)

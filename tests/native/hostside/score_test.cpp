@@ -160,6 +160,77 @@ TEST(ScoreChunk, MatchesTheEfronSumsWithTies) {
   }
 }
 
+TEST(ScoreChunk, SumsWithinStrataAndReadsSubjectsThroughSrc) {
+  // Two tables one after the other as two strata: each stratum's risk sets
+  // are its own, so U and I of a candidate are the two tables' sums (the
+  // candidates are centred at their overall mean, which neither changes).
+  // The rows then read their candidate values through src from a column
+  // of the subjects in reverse order. Five columns take both the sweep of
+  // four candidates and that of one.
+  const efron_case a = random_case(21, 30, 6), c = random_case(22, 24, 9);
+  const terms ta = make_terms(a), tc = make_terms(c);
+  const std::size_t na = a.time.size(), n = na + c.time.size(), k = 5;
+  efron_case both = a;
+  terms tb = ta;
+  for (std::size_t i = 0; i < c.time.size(); i++) {
+    both.time.push_back(c.time[i]);
+    both.r.push_back(c.r[i]);
+    both.status.push_back(c.status[i]);
+    tb.m.push_back(tc.m[i]);
+    tb.a.push_back(tc.a[i]);
+    tb.group.push_back(tc.group[i] < 0 ? -1 : tc.group[i] +
+                                                static_cast<int>(ta.c0.size()));
+  }
+  for (std::size_t h = 0; h < tc.c0.size(); h++) {
+    tb.c0.push_back(tc.c0[h]);
+    tb.c1.push_back(tc.c1[h]);
+    tb.c2.push_back(tc.c2[h]);
+  }
+  std::vector<int> reset(n, 0), src(n);
+  reset[0] = 1;
+  reset[na] = 1;
+  std::vector<double> x(n * k), xr(n * k);
+  for (std::size_t col = 0; col < k; col++)
+    for (std::size_t i = 0; i < n; i++) {
+      x[col * n + i] = std::floor(std::fmod(7.0 * i + 3.0 * col, 5.0));
+      xr[col * n + (n - 1 - i)] = x[col * n + i];
+    }
+  for (std::size_t i = 0; i < n; i++) src[i] = static_cast<int>(n - 1 - i);
+  qvhost::score_base b = base_of(both, tb);
+  b.reset = reset.data();
+  double u[k], info[k], ss[k], sums[k], work[4];
+  qvhost::score_chunk(b, x.data(), k, u, info, ss, sums, work);
+  b.src = src.data();
+  b.n_subj = n;
+  double us[k], is[k], sss[k], ts[k];
+  qvhost::score_chunk(b, xr.data(), k, us, is, sss, ts, work);
+  for (std::size_t col = 0; col < k; col++) {
+    double mean = 0;
+    for (std::size_t i = 0; i < n; i++) mean += x[col * n + i];
+    mean /= static_cast<double>(n);
+    efron_case pa = a, pc = c;
+    for (std::size_t i = 0; i < na; i++) pa.g[i] = x[col * n + i] - mean;
+    for (std::size_t i = na; i < n; i++) pc.g[i - na] = x[col * n + i] - mean;
+    // direct_sums centres each table at its own mean, which changes
+    // neither U nor I: within a stratum the residuals sum to 0.
+    double ua, ia, uc, ic;
+    direct_sums(pa, &ua, &ia);
+    direct_sums(pc, &uc, &ic);
+    const double ref_u = ua + uc;
+    EXPECT_NEAR(u[col], ref_u, 1e-12 * (1 + std::abs(ref_u))) << col;
+    EXPECT_NEAR(info[col], ia + ic, 1e-11 * (ia + ic)) << col;
+    EXPECT_NEAR(us[col], u[col], 1e-12 * (1 + std::abs(u[col]))) << col;
+    EXPECT_NEAR(is[col], info[col], 1e-12 * info[col]) << col;
+    EXPECT_NEAR(ts[col], sums[col], 1e-12 * (1 + std::abs(sums[col])));
+  }
+  // One stratum over both tables mixes their risk sets: I differs.
+  b.reset = nullptr;
+  b.src = nullptr;
+  double u1[k], i1[k], s1[k], t1[k];
+  qvhost::score_chunk(b, x.data(), k, u1, i1, s1, t1, work);
+  EXPECT_GT(std::abs(i1[0] / info[0] - 1), 1e-6);
+}
+
 TEST(ScoreChunk, ProjectsOutTheBaseBlock) {
   // With base terms V and var, I_eff = I_gg - (g'V) var (V'g); columns of
   // a chunk are independent of each other.
