@@ -224,3 +224,31 @@ test_that("the saddlepoint reads each subject's summed residual", {
   expect_true(is.na(got$reason))
   expect_lte(abs(got$p / ref_spa_p(s$z, g, d$base[o, ], m) - 1), 1e-5)
 })
+
+test_that("workers and a reader give the serial stratified score screen", {
+  d <- ss_screen_data
+  run <- function(x = d$x, ...) suppressWarnings(
+    cox_screen(x, d$time, d$status, base = d$base, entry = d$entry,
+               strata = d$strata, progress = FALSE, test = "score",
+               refine = 0.2, chunk_size = 10, ...))
+  # A refit's bits depend on its place in its chunk: every run has the
+  # same chunks.
+  ref <- run()
+  expect_gt(sum(ref$test == "lr"), 3L)
+  runs <- list(reader = function() run(function(cols) d$x[, cols, drop = FALSE],
+                                       n_candidates = ncol(d$x),
+                                       names = colnames(d$x)))
+  if (.Platform$OS.type != "windows")
+    runs$fork <- function() run(cores = 2)
+  runs$psock <- function() {
+    cl <- parallel::makePSOCKcluster(2)
+    on.exit(parallel::stopCluster(cl))
+    set_paths <- function(p) invisible(.libPaths(p))
+    environment(set_paths) <- baseenv()
+    parallel::clusterCall(cl, set_paths, .libPaths())
+    run(cl = cl)
+  }
+  for (nm in names(runs))
+    expect_identical(as.data.frame(runs[[nm]]()), as.data.frame(ref),
+                     info = nm)
+})
