@@ -54,13 +54,14 @@ score_terms <- function(time, status, z = NULL, beta = double(0),
   if (p) dim(z) <- c(n, p)
   r <- if (p) exp(drop(z %*% beta)) else rep(1, n)
   if (!is.null(weights)) r <- weights * r
-  st <- if (is.null(strata)) rep(1L, n) else strata
+  st <- strata
   # Runs of equal times within a stratum; the groups are the runs that hold
   # events.
-  brk <- c(TRUE, time[-1L] != time[-n] | st[-1L] != st[-n])
+  brk <- c(TRUE, time[-1L] != time[-n])
+  if (!is.null(st)) brk <- brk | c(TRUE, st[-1L] != st[-n])
   run <- cumsum(brk)
   start <- which(brk)
-  run_st <- st[start]
+  run_st <- if (!is.null(st)) st[start]
   d <- tabulate(run[status == 1L], length(start))
   ev <- which(d > 0)
   gs <- start[ev]
@@ -110,8 +111,7 @@ score_terms <- function(time, status, z = NULL, beta = double(0),
             else double(0),
        status = as.integer(status), group = group,
        src = if (!is.null(src)) as.integer(src - 1L),
-       reset = if (!is.null(strata)) as.integer(brk & c(TRUE, st[-1L] !=
-                                                          st[-n])),
+       reset = if (!is.null(st)) as.integer(c(TRUE, st[-1L] != st[-n])),
        c0 = co$c0, c1 = co$c1, c2 = co$c2)
 }
 
@@ -138,22 +138,26 @@ rowsum_by <- function(v, key, keys) {
 
 # Sums of v from each element to the end of its stratum (sorted codes
 # 'st'; one stratum when NULL), and from each stratum's first element to
-# each element.
+# each element. Each stratum is summed by itself: a difference of sums
+# over all the strata would leave a stratum of small risks with the
+# rounding of the large ones.
 score_revcumsum <- function(v, st = NULL) {
-  cs <- rev(cumsum(rev(v)))
-  if (is.null(st)) return(cs)
-  n <- length(v)
-  last <- c(which(st[-1L] != st[-n]), n)
-  after <- c(cs[-1L], 0)[last]
-  cs - after[cumsum(c(TRUE, st[-1L] != st[-n]))]
+  if (is.null(st)) return(rev(cumsum(rev(v))))
+  score_by_stratum(v, st, function(x) rev(cumsum(rev(x))))
 }
 
-score_cumsum <- function(v, st) {
-  cs <- cumsum(v)
+score_cumsum <- function(v, st = NULL) {
+  if (is.null(st)) return(cumsum(v))
+  score_by_stratum(v, st, cumsum)
+}
+
+score_by_stratum <- function(v, st, f) {
   n <- length(v)
   first <- c(1L, which(st[-1L] != st[-n]) + 1L)
-  before <- c(0, cs)[first]
-  cs - before[cumsum(c(TRUE, st[-1L] != st[-n]))]
+  if (length(first) == 1L) return(f(v))
+  last <- c(first[-1L] - 1L, n)
+  unlist(lapply(seq_along(first), function(k) f(v[first[k]:last[k]])),
+         use.names = FALSE)
 }
 
 # Score statistics of the columns of x (n x k, in the subjects' sorted

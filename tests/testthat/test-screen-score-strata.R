@@ -252,3 +252,42 @@ test_that("workers and a reader give the serial stratified score screen", {
     expect_identical(as.data.frame(runs[[nm]]()), as.data.frame(ref),
                      info = nm)
 })
+
+test_that("base risks whose entry copies would cancel take the risk sets", {
+  # Late entrants carry a base covariate about 30 above the early subjects:
+  # at the base fit (coefficient near 0.7) their risks outweigh the early
+  # risk sets by far more than the copies can subtract, though at zero
+  # they do not. The score terms are then those of the risk-set strata,
+  # whose sums are each a stratum's own, and match the loops to rounding
+  # (on the copies, z would be off by some 1e-6).
+  set.seed(5)
+  n0 <- 12
+  n_late <- 150
+  start <- c(rep(0, n0), runif(n_late, 3.5, 9))
+  xl <- 30 + rnorm(n_late)
+  stop <- c(seq(0.3, 3, length.out = n0),
+            start[-(1:n0)] + rexp(n_late, exp(0.7 * (xl - 30))))
+  status <- c(rep(c(1, 1, 0, 1), 3), rbinom(n_late, 1, 0.8))
+  o <- order(stop)
+  stop <- stop[o]
+  start <- start[o]
+  status <- as.integer(status[o])
+  base <- matrix(c(rnorm(n0, 0, 0.3), xl)[o])
+  g <- cbind(rnorm(n0 + n_late), rbinom(n0 + n_late, 2, 0.3))
+  ns <- asNamespace("quolvin64")
+  ctx <- ns$screen_fit_context(stop, status, start, NULL)
+  expect_lt(ctx$ratio0, 1e3)
+  sc <- ns$screen_score_setup(ctx, base, TRUE)
+  expect_identical(sc$terms$n, as.integer(ns$risk_set_layout_rows(
+    start, stop, status, rep(1L, length(stop)))))
+  rs <- ns$screen_fit_context(stop, status, start, NULL, "risk_sets")
+  beta <- ns$screen_fit(rs, base, 1L)$beta
+  got <- ns$score_chunk(g, sc$terms)
+  for (j in 1:2) {
+    ref <- ref_score(stop, status, g[, j], base, beta, start)
+    expect_lte(abs(got$z[j] / ref$z - 1), 1e-10)
+    expect_lte(abs(got$info[j] / ref$info - 1), 1e-10)
+  }
+  expect_equal(sc$terms$m_subj, ref_martingale(stop, status, base, beta,
+                                               start), tolerance = 1e-12)
+})
