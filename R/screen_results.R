@@ -31,7 +31,8 @@ screen_rows_list <- function(cols, src, conf_level, idx = NULL,
                                       else idx)),
            if (!is.null(info)) lapply(info, pick),
            list(statistic = stat,
-                p_value = pchisq(stat, 1, lower.tail = FALSE)))
+                p_value = pchisq(stat, 1, lower.tail = FALSE),
+                log10_p = screen_log10_p(stat)))
   if (!is.null(cols$coef)) {
     coef <- pick(cols$coef)
     se <- pick(cols$se)
@@ -51,6 +52,13 @@ screen_rows_list <- function(cols, src, conf_level, idx = NULL,
   out$reason <- pick(cols$reason)
   out
 }
+
+# -log10 of the p-value of each statistic, from the upper tail of the
+# chi-squared distribution taken on the log scale: a statistic beyond about
+# 1416 has a p-value below the smallest double and a p_value of 0, but
+# still a finite log10_p.
+screen_log10_p <- function(stat)
+  -pchisq(stat, 1, lower.tail = FALSE, log.p = TRUE) / log(10)
 
 # A list of equal-length columns as a data frame, without copying them.
 screen_table <- function(columns) {
@@ -156,6 +164,7 @@ screen_result <- function(cols, src, setup, opts) {
   attr(out, "base") <- setup$base_names
   attr(out, "p_adjust") <- opts$p_adjust
   attr(out, "conf_level") <- opts$conf_level
+  if (setup$dosage) attr(out, "counted") <- screen_source_allele(src)
   class(out) <- c("cox_screen", "data.frame")
   out
 }

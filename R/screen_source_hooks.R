@@ -37,3 +37,9 @@ screen_source_dosage.default <- function(x) FALSE
 # instead of reading every row and then picking them.
 screen_source_picks_rows <- function(x) UseMethod("screen_source_picks_rows")
 screen_source_picks_rows.default <- function(x) FALSE
+
+# The annotation column ("a1" or "a2") of the allele whose copies a dosage
+# source counts: the allele that the screen's hazard ratios and freq are
+# per copy, and of. PLINK files count a1.
+screen_source_counted <- function(x) UseMethod("screen_source_counted")
+screen_source_counted.default <- function(x) "a1"
