@@ -17,7 +17,12 @@ write_sumstats <- function(scr, file, format = c("metal", "locuszoom", "tsv")) {
   if (!is.character(file) || length(file) != 1L || is.na(file) ||
       !nzchar(file))
     qv_stop("'file' must be a single file name", argument = "file")
-  format <- screen_choice(format[1L], sumstats_formats, "format")
+  if (identical(format, sumstats_formats)) format <- "metal"
+  if (!is.character(format) || length(format) != 1L ||
+      !format %in% sumstats_formats)
+    qv_stop("'format' must be one of ",
+            paste0("\"", sumstats_formats, "\"", collapse = ", "),
+            argument = "format")
   need <- switch(format,
     metal = c("chr", "pos", "a1", "a2", "coef", "se", "n"),
     locuszoom = c("chr", "pos", "a1", "a2"),

@@ -36,7 +36,8 @@ cox_screen(candidates, time, status, base = NULL,
 \method{as.data.frame}{cox_screen}(x, row.names = NULL, optional = FALSE, \dots)
 \method{format}{cox_screen}(x, digits = 4L, \dots)
 \method{[}{cox_screen}(x, \dots)
-\method{plot}{cox_screen}(x, type = c("manhattan", "qq"), alpha = 0.05, \dots)
+\method{plot}{cox_screen}(x, type = c("manhattan", "qq"), alpha = 0.05,
+     genome_wide = 5e-8, \dots)
 }
 \arguments{
   \item{candidates}{the candidate covariates, one column per candidate and
@@ -109,8 +110,10 @@ cox_screen(candidates, time, status, base = NULL,
   \item{row.names, optional}{as for \code{\link{as.data.frame}};
     \code{optional} is ignored.}
   \item{type}{\code{"manhattan"}: \eqn{-\log_{10}}{-log10} p-value by
-    candidate index; \code{"qq"}: the sorted statistics against the
-    quantiles of the chi-squared distribution with 1 degree of freedom.}
+    position along the genome, or by candidate index; \code{"qq"}: the
+    observed against the expected \eqn{-\log_{10}}{-log10} p-values.}
+  \item{genome_wide}{the p-value at which the Manhattan plot draws its
+    genome-wide significance line, or \code{NULL} for none.}
   \item{\dots}{further graphical arguments for \code{plot}, such as
     \code{main} or \code{ylim}; ignored by the other methods.}
 }
@@ -212,12 +215,20 @@ cox_screen(candidates, time, status, base = NULL,
     \code{p_adjust = "BH"} this is the largest raw p-value whose
     Benjamini-Hochberg adjusted p-value is at most \code{alpha}, so the
     hits are exactly the points on or above the line. No line is drawn when
-    there is no hit. The values are computed from the statistics on the log
-    scale, so very small p-values do not become infinite. \code{type = "qq"}
-    plots the sorted statistics against the expected quantiles of the
-    chi-squared distribution with 1 degree of freedom, with the identity
-    line and the genomic inflation factor \eqn{\lambda}{lambda}, the
-    median statistic over the median of that distribution.
+    there is no hit. A solid blue line marks \code{genome_wide}, by
+    default the genome-wide significance level \eqn{5 \times
+    10^{-8}}{5e-8}. The heights are the \code{log10_p} column, which is
+    computed on the log scale, so p-values that underflow to 0 are drawn
+    at their height. \code{type = "qq"} plots the observed
+    \eqn{-\log_{10} p}{-log10 p} values, sorted, against those expected of
+    as many p-values under the null hypothesis,
+    \eqn{-\log_{10}}{-log10} of \code{ppoints(m)} for the \eqn{m}{m}
+    candidates with a statistic, with the identity line, the pointwise 95\%
+    band of the uniform order statistics (the \eqn{k}{k}-th smallest of
+    \eqn{m}{m} p-values follows a Beta(\eqn{k}{k}, \eqn{m - k + 1}{m - k +
+    1}) distribution) and the genomic inflation factor
+    \eqn{\lambda}{lambda}, the median statistic over the median of the
+    chi-squared distribution with 1 degree of freedom.
   }
 }
 \value{
@@ -230,6 +241,11 @@ cox_screen(candidates, time, status, base = NULL,
   \item{statistic}{the likelihood-ratio statistic.}
   \item{p_value}{\code{pchisq(statistic, 1, lower.tail = FALSE)}.}
   \item{p_adjusted}{\code{p.adjust(p_value, method = p_adjust)}.}
+  \item{log10_p}{\eqn{-\log_{10}}{-log10} of the p-value (positive, as
+    the \code{LOG10_P} of other GWAS tools), from
+    \code{pchisq(statistic, 1, lower.tail = FALSE, log.p = TRUE)}: it keeps
+    its value for p-values below \eqn{10^{-308}}{1e-308}, whose
+    \code{p_value} is 0.}
   \item{coef, se, hr, hr_lower, hr_upper, wald_p}{the estimates (with
     \code{estimates = TRUE}).}
   \item{n, events}{the subjects and events the candidate's fit used.}
@@ -241,7 +257,11 @@ cox_screen(candidates, time, status, base = NULL,
   and the attributes \code{"mode"}, \code{"n_obs"} (number of
   subjects), \code{"n_events"}, \code{"base"} (names of the base
   covariates, \code{NULL} in mode \code{"alone"}), \code{"p_adjust"}
-  and \code{"conf_level"}.
+  and \code{"conf_level"}; for a source of allele dosages also
+  \code{"counted"}, the annotation column (\code{"a1"} for a PLINK file)
+  of the allele whose copies the dosages count: \code{coef} and \code{hr}
+  are per copy of that allele and \code{freq} is its frequency, and
+  \code{print} says so under the table.
 
   \code{print} prints a header with the mode, the numbers of observations,
   events and candidates, the genomic inflation factor, and the \code{n}
