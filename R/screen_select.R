@@ -169,6 +169,9 @@ print.variant_selection <- function(x, ...) {
 
 screen_source_ids.variant_selection <- function(x) screen_source_ids(x$source)
 
+screen_source_fid_iid.variant_selection <- function(x)
+  screen_source_fid_iid(x$source)
+
 screen_source_colnames.variant_selection <- function(x, cols)
   screen_source_colnames(x$source, x$cols[cols])
 

@@ -43,3 +43,11 @@ screen_source_picks_rows.default <- function(x) FALSE
 # per copy, and of. PLINK files count a1.
 screen_source_counted <- function(x) UseMethod("screen_source_counted")
 screen_source_counted.default <- function(x) "a1"
+
+# Family and individual ids of the source's rows, as a data frame with
+# character columns fid and iid (one row per row of the source), or NULL
+# when the source has no family ids. cox_screen(ids = data.frame(fid, iid))
+# matches the subjects to them, pair by pair, since the same individual id
+# may occur in two families.
+screen_source_fid_iid <- function(x) UseMethod("screen_source_fid_iid")
+screen_source_fid_iid.default <- function(x) NULL
