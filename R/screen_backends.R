@@ -30,7 +30,7 @@ screen_run_job <- function(job, setup) {
   if (nrow(x) != setup$ctx$n)
     stop("the candidate block has ", nrow(x), " rows for ", setup$ctx$n,
          " subjects", call. = FALSE)
-  res <- screen_run_chunk(x, setup)
+  res <- screen_run_chunk(x, setup, job$cols)
   len <- length(x)
   rm(x)
   screen_collect(len, setup$estimates)

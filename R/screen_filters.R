@@ -49,7 +49,7 @@ screen_info_failed <- function(src, filters) {
   if (!is.numeric(info) || length(info) != src$n_cand)
     qv_stop("the info scores of 'candidates' are not one number per ",
             "candidate", argument = "min_info")
-  which(!(info >= filters$min_info))
+  which(is.na(info) | info < filters$min_info)
 }
 
 # Observed counts and sums of the columns of a chunk: 'sums' are its
@@ -87,7 +87,7 @@ screen_filter_reasons <- function(stats, filters, info_failed) {
   k <- length(stats$freq)
   reason <- rep(NA_character_, k)
   mark <- function(hit, text) {
-    hit <- hit & is.na(reason)
+    hit <- (hit | is.na(hit)) & is.na(reason)
     reason[hit] <<- paste0("filtered: ", text)
   }
   f <- filters

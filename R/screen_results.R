@@ -13,7 +13,10 @@ screen_results_init <- function(k, setup) {
     cols <- c(cols, list(coef = rep(NA_real_, k), se = rep(NA_real_, k),
                          iterations = rep(NA_integer_, k),
                          converged = rep(NA, k)))
-  if (setup$dosage) cols$freq <- rep(NA_real_, k)
+  if (setup$dosage)
+    cols <- c(cols, list(freq = rep(NA_real_, k), mac = rep(NA_real_, k),
+                         missing_rate = rep(NA_real_, k)))
+  if (identical(setup$missing, "mean")) cols$n_imputed <- integer(k)
   cols
 }
 
@@ -49,6 +52,8 @@ screen_rows_list <- function(cols, src, conf_level, idx = NULL,
     out$converged <- pick(cols$converged)
   }
   if (!is.null(cols$freq)) out$freq <- pick(cols$freq)
+  for (nm in c("mac", "missing_rate", "n_imputed"))
+    if (!is.null(cols[[nm]])) out[[nm]] <- pick(cols[[nm]])
   out$reason <- pick(cols$reason)
   out
 }

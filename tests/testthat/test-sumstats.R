@@ -129,7 +129,7 @@ test_that("tsv is the whole result, read back to the same values", {
   on.exit(unlink(f))
   expect_identical(write_sumstats(r, f, "tsv"), 8L)
   back <- utils::read.delim(f, stringsAsFactors = FALSE,
-                            colClasses = c(chr = "character", pos = "numeric",
+                            colClasses = c(chr = "character", pos = "numeric", mac = "numeric",
                                            reason = "character"))
   expect_identical(names(back), names(r))
   df <- as.data.frame(r)
