@@ -7,18 +7,20 @@
 # every subject must be found, and samples that are no subject are left
 # out.
 
-# TRUE when 'ids' gives family and individual ids: a data frame (or a
-# character matrix) of two columns.
-screen_ids_are_pairs <- function(ids) {
-  (is.data.frame(ids) || is.matrix(ids)) && NCOL(ids) == 2L
-}
+# TRUE when 'ids' gives family and individual ids: a data frame or a
+# matrix (a vector gives individual ids alone).
+screen_ids_are_pairs <- function(ids) is.data.frame(ids) || is.matrix(ids)
 
 # Rows of the source for the n subjects of 'ids', two columns fid and iid
 # (by those names, or the first and second column); 'source' is the
 # source's data frame of fid and iid, or NULL when it has none.
 check_screen_fid_iid <- function(ids, source, n) {
-  cols <- if (all(c("fid", "iid") %in% colnames(ids))) c("fid", "iid")
-          else 1:2
+  named <- all(c("fid", "iid") %in% colnames(ids))
+  if (!named && NCOL(ids) != 2L)
+    qv_stop("'ids' as a table must have two columns, the family and the ",
+            "individual id of each subject (or columns named fid and iid), ",
+            "not ", NCOL(ids), argument = "ids")
+  cols <- if (named) c("fid", "iid") else 1:2
   fid <- ids[, cols[1L]]
   iid <- ids[, cols[2L]]
   if (is.list(fid) || is.list(iid) || !is.atomic(fid) || !is.atomic(iid))

@@ -61,9 +61,9 @@ screen_rows_list <- function(cols, src, conf_level, idx = NULL,
 # -log10 of the p-value of each statistic, from the upper tail of the
 # chi-squared distribution taken on the log scale: a statistic beyond about
 # 1416 has a p-value below the smallest double and a p_value of 0, but
-# still a finite log10_p.
+# still a finite log10_p. Subtracting from 0 gives +0, not -0, for p = 1.
 screen_log10_p <- function(stat)
-  -pchisq(stat, 1, lower.tail = FALSE, log.p = TRUE) / log(10)
+  (0 - pchisq(stat, 1, lower.tail = FALSE, log.p = TRUE)) / log(10)
 
 # A list of equal-length columns as a data frame, without copying them.
 screen_table <- function(columns) {

@@ -27,8 +27,10 @@ cox_screen(candidates, time, status, base = NULL,
            cores = 1L, cl = NULL, chunk_size = NULL,
            progress = interactive(), p_adjust = "BH",
            estimates = TRUE, conf_level = 0.95,
-           missing = c("omit", "na"), ids = NULL,
-           n_candidates = NULL, names = NULL, out_file = NULL)
+           missing = c("omit", "mean", "na"), ids = NULL,
+           n_candidates = NULL, names = NULL, out_file = NULL,
+           min_maf = NULL, min_mac = NULL, max_missing = NULL,
+           min_info = NULL)
 
 \method{print}{cox_screen}(x, n = 10L, digits = 4L, \dots)
 \method{summary}{cox_screen}(object, alpha = 0.05, \dots)
@@ -83,16 +85,30 @@ cox_screen(candidates, time, status, base = NULL,
     ratio.}
   \item{missing}{\code{"omit"}: a candidate with missing values is fitted
     on the subjects where it is observed, and in mode \code{"added"} the
-    base model is refitted on the same subjects; \code{"na"}: such a
-    candidate gets no statistic.}
-  \item{ids}{\code{NULL}, or the identifiers of the subjects, one per
+    base model is refitted on the same subjects; \code{"mean"}: its missing
+    values are replaced by the mean of its observed values (twice the
+    allele frequency for dosages, as plink2 and mixed-model GWAS tools
+    do), and it is fitted on every subject with the complete candidates,
+    column \code{n_imputed} counting the values replaced; \code{"na"}:
+    such a candidate gets no statistic.}
+  \item{ids}{\code{NULL}; or the identifiers of the subjects, one per
     element of \code{time}, matched to the row identifiers of the
-    candidate source (its row names, or the sample ids of a PLINK file).
-    Every subject must be found among them; rows of the source that are
-    not subjects are left out.}
+    candidate source (its row names, or the individual ids of a PLINK
+    file); or, where the same individual id occurs in two families, a
+    data frame (or matrix) of two columns, the family and the individual
+    id of each subject (named \code{fid} and \code{iid}, or in that
+    order), matched to the family and individual ids of a PLINK
+    \code{.fam} file pair by pair. Every subject must be found among them;
+    rows of the source that are not subjects are left out.}
   \item{n_candidates}{the number of candidates when \code{candidates} is a
     function.}
   \item{names}{\code{NULL}, or the names of the candidates.}
+  \item{min_maf, min_mac, max_missing, min_info}{\code{NULL} (no filter),
+    or filters of dosage candidates, each a single number: the least
+    minor-allele frequency (0 to 0.5), the least minor-allele count, the
+    largest share of subjects with a missing value (0 to 1), and the least
+    info score of an imputed variant, for sources that give one (a BGEN
+    file). A candidate passes at the threshold itself. See Details.}
   \item{out_file}{\code{NULL}, or a file to which the rows of the result
     are written as tab-separated text (gzip-compressed when the name ends
     in \code{.gz}), chunk by chunk as chunks finish and in candidate
@@ -193,7 +209,9 @@ cox_screen(candidates, time, status, base = NULL,
     With \code{missing = "omit"} a candidate with \code{NA} or
     \code{NaN} values is fitted on its observed subjects, and its \code{n}
     and \code{events} say so; a candidate left with no events or fewer
-    than 2 distinct values gets \code{NA} and a \code{reason}. An infinite
+    than 2 distinct values gets \code{NA} and a \code{reason}. With
+    \code{missing = "mean"} a candidate that is never observed gets
+    \code{NA} with reason \code{"missing values"}. An infinite
     candidate value always gives \code{NA}. Missing or infinite values in
     \code{time}, \code{status} or \code{base} are errors, and so is a
     screen without events or with a single subject. A base model that
@@ -205,6 +223,25 @@ cox_screen(candidates, time, status, base = NULL,
     out of memory.
 
     With no candidate columns the result is an empty screen (no rows).
+  }
+  \subsection{Dosages and filters}{
+    For a source of allele dosages (a PLINK file, a selection of one by
+    \code{\link{select_variants}}) each candidate has, among the
+    subjects of the screen (after \code{ids} has matched them): \code{freq},
+    the frequency of the counted allele among its observed subjects,
+    \code{mac}, the count of the rarer allele among them, and
+    \code{missing_rate}, the share of the subjects whose value is
+    missing; they are those of plink2's \code{--freq} and
+    \code{--missing} on the same samples. A candidate that fails a filter
+    is not fitted: it keeps its row, its counts, \code{NA} for
+    \code{statistic}, \code{n} and \code{events}, and the reason of the
+    first filter it fails, in the order \code{max_missing},
+    \code{min_info}, \code{min_maf}, \code{min_mac}, such as
+    \code{"filtered: maf < 0.01"} or \code{"filtered: missing rate >
+    0.05"}. A candidate without a frequency (never observed) fails
+    \code{min_maf} and \code{min_mac}, and one without an info score
+    fails \code{min_info}. Filtered candidates raise no warning and do not
+    count in \code{p.adjust}.
   }
   \subsection{The plot}{
     The default plot shows \eqn{-\log_{10} p}{-log10 p} of each candidate
@@ -251,8 +288,12 @@ cox_screen(candidates, time, status, base = NULL,
   \item{n, events}{the subjects and events the candidate's fit used.}
   \item{iterations, converged}{the iterations of the fit and whether it
     converged (with \code{estimates = TRUE}).}
-  \item{freq}{the frequency of allele a1 among the subjects used, when the
-    source holds allele dosages.}
+  \item{freq, mac, missing_rate}{the frequency of the counted allele (a1
+    of a PLINK file) among the subjects observed, the minor-allele count
+    and the share of subjects with a missing value, when the source holds
+    allele dosages.}
+  \item{n_imputed}{with \code{missing = "mean"}, the number of values
+    replaced by the mean.}
   \item{reason}{why a candidate has no statistic, \code{NA} otherwise.}
   and the attributes \code{"mode"}, \code{"n_obs"} (number of
   subjects), \code{"n_events"}, \code{"base"} (names of the base
@@ -281,6 +322,8 @@ cox_screen(candidates, time, status, base = NULL,
 }
 \seealso{
   \code{\link{cox_fit}} for single models with all controls;
+  \code{\link{plink_bed}} and \code{\link{select_variants}} for genotype
+  sources; \code{\link{write_sumstats}} for METAL and LocusZoom;
   \code{\link{p.adjust}}; \code{\link[parallel]{makePSOCKcluster}}.
 }
 \examples{

@@ -107,7 +107,7 @@ bad_inputs <- list(
   list("NA estimates", call_with(estimates = NA), "'estimates' must be TRUE or FALSE"),
   list("conf_level 1", call_with(conf_level = 1), "'conf_level' must be a single number between 0 and 1"),
   list("conf_level as text", call_with(conf_level = "0.9"), "'conf_level' must be"),
-  list("unknown missing", call_with(missing = "drop"), "'missing' must be one of \"omit\", \"na\""),
+  list("unknown missing", call_with(missing = "drop"), "'missing' must be one of \"omit\", \"mean\", \"na\""),
   list("out_file a number", call_with(out_file = 3), "'out_file' must be a single file name"),
   # sources
   list("function without n_candidates",

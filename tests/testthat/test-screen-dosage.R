@@ -222,7 +222,8 @@ test_that("subjects are matched by family and individual id", {
     list(swapped, "1 subject\\(s\\) of 'ids' are not samples of 'candidates': row 1"),
     list(ids[c(1, 1:99), ], "row 2 repeats family"),
     list(replace(ids, cbind(3, 2), NA), "row 3 has NA"),
-    list(ids[-1, ], "'ids' has 99 rows but 'time' has 100"))
+    list(ids[-1, ], "'ids' has 99 rows but 'time' has 100"),
+    list(unname(as.matrix(cbind(ids, x = 1))), "must have two columns.*not 3"))
   for (k in cases) {
     e <- expect_error(cox_screen(d$geno, d$time[perm], d$status[perm],
                                  ids = k[[1]], progress = FALSE), k[[2]],

@@ -58,6 +58,8 @@ test_that("log10_p has a value where the p-value underflows", {
   parts <- as.numeric(strsplit(p[1], "e", fixed = TRUE)[[1]])
   expect_equal(-(log10(parts[1]) + parts[2]), ref, tolerance = 1e-6)
   expect_identical(as.numeric(p[2:3]), r$p_value[2:3])
+  # p = 1 is written as 0, not -0.
+  expect_identical(sprintf("%.17g", quolvin64:::screen_log10_p(0)), "0")
   # NA where there is no statistic.
   r0 <- suppressWarnings(cox_screen(cbind(g, 0), rexp(n), rep(1, n),
                                     progress = FALSE))
