@@ -117,8 +117,11 @@ select_parse_region <- function(text, k) {
 dim.variant_selection <- function(x)
   c(dim(x$source)[1L], length(x$cols))
 
+# The row names of a plink_bed are its sample ids, taken from its table:
+# its dimnames() would read every variant id too.
 dimnames.variant_selection <- function(x) {
-  rows <- dimnames(x$source)[[1L]]
+  rows <- if (inherits(x$source, "plink_bed")) x$source$fam$iid
+          else dimnames(x$source)[[1L]]
   cols <- screen_source_colnames(x$source, x$cols)
   if (is.null(rows) && is.null(cols)) NULL else list(rows, cols)
 }

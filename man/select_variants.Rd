@@ -40,7 +40,8 @@ select_variants(x, variants = NULL, region = NULL)
     \code{"chr"}. A variant is kept when it lies in any of the regions;
     with \code{variants} as well, those of \code{variants} that lie in
     one.}
-  \item{i, j}{samples and variants of the selection, as for a matrix.}
+  \item{i, j}{samples of the source (as its own \code{[} takes them) and
+    variants of the selection: positions, names or a logical vector.}
   \item{drop}{drop a dimension of extent 1, as for a matrix.}
   \item{\dots}{ignored.}
 }
