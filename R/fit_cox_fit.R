@@ -30,6 +30,7 @@ cox_fit.default <- function(x, time, status, strata = NULL, weights = NULL,
   ties <- check_ties(ties)
   control <- as_cox_control(control)
 
+  robust_given <- !missing(robust)
   robust <- check_flag(robust, "robust")
   # The covariate matrix sets the number of observations. A count taken
   # from 'time' would blame every other argument when 'time' is the one of
@@ -46,6 +47,7 @@ cox_fit.default <- function(x, time, status, strata = NULL, weights = NULL,
   args <- check_fit_args(x, time, status, strata, weights, offset, init,
                          "x")
   cluster <- check_cluster(cluster, n)
+  check_robust_cluster(robust, robust_given, cluster)
   fit <- fit_cox(x, time, status, args$strata, args$weights, args$offset,
                  ties, args$init, control)
   fit <- keep_fit_data(fit, x, time, status, args$strata, args$weights,
@@ -67,6 +69,7 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
             argument = "x")
   ties <- check_ties(ties)
   control <- as_cox_control(control)
+  robust_given <- !missing(robust)
   robust <- check_flag(robust, "robust")
   model <- check_flag(model, "model")
   check_response_factors(x, if (missing(data)) NULL else data)
@@ -114,6 +117,7 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
                      model.offset(mf), init, "covariates"),
       list(cluster = check_cluster(mf[["(cluster)"]], n)))
   })
+  check_robust_cluster(robust, robust_given, args$cluster)
   fit <- fit_cox(args$x, args$time, args$status, args$strata, args$weights,
                  args$offset, ties, args$init, control)
   fit <- keep_fit_data(fit, args$x, args$time, args$status, args$strata,

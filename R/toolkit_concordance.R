@@ -6,8 +6,10 @@
 # discordant when it has the lower, and counts 1/2 when the predictors tie.
 # Each pair weighs the product of the two rows' weights. With a_i the
 # weighted concordance score of the pairs row i belongs to and b_i their
-# weight, C = N_c / N_u and the influence of row i is (a_i - C b_i) / N_u;
-# the variance is the sum of the squared weighted influences.
+# weight, C = N_c / N_u and the derivative of C in the weight of row i is
+# psi_i = (a_i - C b_i) / N_u. The variance is sum w_i psi_i^2: a row of
+# integer weight w counts as w rows of weight 1, each with influence psi_i
+# (copies of a row share its time and form no pair among themselves).
 #
 # The pair sums come from dominance counts (how much weight lies before a
 # row in time and below it in predictor rank), computed for all rows at once
@@ -18,6 +20,7 @@ concordance <- function(object, ...) UseMethod("concordance")
 
 concordance.cox_fit <- function(object, newdata = NULL, ...) {
   check_fit_object(object)
+  check_unused_args("concordance", ...)
   if (is.null(newdata)) {
     keep <- object$weights > 0
     time <- object$y[keep, "time"]
@@ -53,8 +56,8 @@ harrell_c <- function(time, status, score, weights, strata) {
   }
   usable <- sum(counts)
   C <- (counts[["concordant"]] + counts[["tied"]] / 2) / usable
-  infl <- weights * (a - C * b) / usable
-  list(concordance = C, std.err = sqrt(sum(infl^2)),
+  psi <- (a - C * b) / usable
+  list(concordance = C, std.err = sqrt(sum(weights * psi^2)),
        counts = c(counts, usable = usable), n = n)
 }
 

@@ -102,24 +102,34 @@ finish_new_data <- function(fit, x, offset, labels, y, rownames) {
 predict.cox_fit <- function(object, newdata = NULL,
                             type = c("lp", "risk", "expected", "survival"),
                             se.fit = FALSE, reference = c("sample", "zero"),
-                            ...) {
+                            times = NULL, ...) {
   check_fit_object(object)
+  check_unused_args("predict", ...)
   type <- check_choice(type, c("lp", "risk", "expected", "survival"), "type")
   reference <- check_choice(reference, c("sample", "zero"), "reference")
   se.fit <- check_flag(se.fit, "se.fit")
-  if (se.fit && type %in% c("expected", "survival"))
-    qv_stop("'se.fit' is available for type \"lp\" and \"risk\" only")
   hazard <- type %in% c("expected", "survival")
-  nd <- if (is.null(newdata)) NULL else new_data(object, newdata, hazard)
+  if (se.fit && hazard)
+    qv_stop("'se.fit' is available for type \"lp\" and \"risk\" only",
+            argument = "se.fit")
+  if (!is.null(times) && !hazard)
+    qv_stop("'times' is for type \"expected\" and \"survival\" only",
+            argument = "times")
+  nd <- if (is.null(newdata)) NULL
+        else new_data(object, newdata, hazard && is.null(times))
   x <- if (is.null(nd)) object$x else nd$x
   offset <- if (is.null(nd)) object$offset else nd$offset
+  if (!is.null(times)) times <- check_times(times, nrow(x))
   lp <- linear_predictor(object, x, offset, reference)
 
   if (hazard) {
-    expected <- if (is.null(nd)) row_terms(object)$expected else {
+    expected <- if (is.null(nd) && is.null(times)) row_terms(object)$expected
+                else {
+      stratum <- if (is.null(nd)) object$stratum_code else nd$strata
+      at <- if (is.null(times)) nd$time else times
       rs <- risk_set_terms(object)
-      ct <- cumulative_terms(rs, nd$time, nd$strata, covariates = FALSE)
-      exp(linear_predictor(object, x, offset)) * ct$h
+      ct <- cumulative_terms(rs, at, stratum, covariates = FALSE)
+      exp(linear_predictor(object, x, offset - rs$shift[stratum])) * ct$h
     }
     fit <- if (type == "expected") expected else exp(-expected)
   } else {

@@ -10,8 +10,8 @@
 #             row per event in the data's order; the weighted column sums
 #             are the score;
 # scaledsch   events x (Schoenfeld V) + coefficients;
-# dfbeta      score contributions x V, the first-order change of the
-#             coefficients when the row is left out;
+# dfbeta      score contributions x V: to first order the coefficients
+#             less those of the fit without the row, beta - beta(-i);
 # dfbetas     dfbeta divided by the standard errors.
 # Rows of weight zero get the martingale and deviance residuals of a new
 # subject and no score contribution. Rows removed by na.exclude are padded
@@ -25,6 +25,7 @@ residuals.cox_fit <- function(object,
                                        "schoenfeld", "scaledsch", "dfbeta",
                                        "dfbetas"), ...) {
   check_fit_object(object)
+  check_unused_args("residuals", ...)
   type <- check_choice(type, residual_types, "type")
   if (type %in% c("schoenfeld", "scaledsch"))
     return(schoenfeld_residuals(object, scaled = type == "scaledsch"))

@@ -4,15 +4,19 @@
 # and per-event information.
 #
 # Notation (per tie group g: the events of one stratum at one time):
-#   r_i = w_i exp(eta_i), with eta_i = offset_i + (x_i - means)' beta;
+#   r_i = w_i exp(eta_i), with eta_i = offset_i - c_s + (x_i - means)' beta
+#   and c_s the shift of stratum s (stratum_shifts());
 #   S0, S1, S2 sums of r, r x, r x x' over the risk set (same stratum,
 #   time >= t_g), and E0, E1, E2 the same sums over the group's d events;
 #   w the mean weight of those events, and for k = 0 .. d - 1
 #   f_k = k / d (Efron) or 0 (Breslow), D_k = S0 - f_k E0,
 #   m_k = (S1 - f_k E1) / D_k.
-# The covariates are centred at the fit's means, as in the fit itself, so
-# that the risks stay in range; the Schoenfeld residuals and score
-# contributions do not depend on the centring.
+# The covariates are centred at the fit's means, and the offsets shifted
+# per stratum, as in the fit itself, so that the risks stay in range; the
+# Schoenfeld residuals and score contributions depend on neither. A hazard
+# h computed from these risks is exp(c_s) times the hazard at the unshifted
+# offsets, so a row's cumulative hazard is exp(eta_i - c_s) h: every user
+# of the terms takes the shift off the linear predictor it multiplies.
 
 # Data the toolkit needs, stored on the fit in the user's row order (the
 # rows of the model frame, including rows of weight zero).
@@ -50,6 +54,25 @@ linear_predictor <- function(fit, x, offset, reference = "sample") {
   as.double(offset + drop(x %*% b))
 }
 
+# The shift c_s that the fit takes off the offsets of each stratum s (0 for
+# most), indexed by stratum code. The fit shifts the offsets of its rows of
+# positive weight (shift_offsets()); the shift of a stratum is read at the
+# row of its largest offset, whose shifted offset is exactly 0 when the
+# stratum is shifted, so offset - c_s gives the fit's shifted offsets to
+# the bit.
+stratum_shifts <- function(fit) {
+  shift <- double(max(fit$stratum_code, 1L))
+  pos <- fit$weights > 0
+  off <- fit$offset[pos]
+  st <- fit$stratum_code[pos]
+  moved <- off - shift_offsets(off, st)
+  if (!any(moved != 0)) return(shift)
+  top <- vapply(split(seq_along(off), st), function(r) r[which.max(off[r])],
+                0L)
+  shift[st[top]] <- moved[top]
+  shift
+}
+
 # Reverse cumulative sums (sum over rows i..end) of the columns of m within
 # consecutive blocks 'block' of rows (rows already sorted by block).
 rev_cumsum_by <- function(m, block) {
@@ -83,8 +106,10 @@ cumsum_by <- function(m, block) {
 #   xbar  (1/d) sum_k m_k           (the expected covariate of an event)
 #   v1    sum_k w2 / D_k^2 with w2 the mean squared event weight
 #   info  optional, the group's information contribution
-# and per kept row: eta (centred), group (the group of an event row).
+# per kept row: eta (centred and shifted), group (the group of an event
+# row); and shift, the stratum shifts of stratum_shifts().
 risk_set_terms <- function(fit, information = FALSE) {
+  shift <- stratum_shifts(fit)
   pos <- fit$weights > 0
   x <- sweep(fit$x[pos, , drop = FALSE], 2L, fit$means)
   p <- ncol(x)
@@ -92,7 +117,8 @@ risk_set_terms <- function(fit, information = FALSE) {
   status <- fit$y[pos, "status"]
   st <- fit$stratum_code[pos]
   w <- fit$weights[pos]
-  eta <- linear_predictor(fit, fit$x[pos, , drop = FALSE], fit$offset[pos])
+  eta <- linear_predictor(fit, fit$x[pos, , drop = FALSE],
+                          fit$offset[pos] - shift[st])
   risk <- w * exp(eta)
   efron <- if (fit$ties == "efron") 1 else 0
 
@@ -157,6 +183,7 @@ risk_set_terms <- function(fit, information = FALSE) {
   out$eta <- eta
   out$row_group <- row_group
   out$kept <- pos
+  out$shift <- shift
   out
 }
 
@@ -205,7 +232,8 @@ row_terms <- function(fit, rs = risk_set_terms(fit)) {
   member <- rep(FALSE, n)
   member[rs$kept] <- !is.na(rs$row_group)
   ct <- cumulative_terms(rs, time, fit$stratum_code, member)
-  eta <- linear_predictor(fit, fit$x, fit$offset)
+  eta <- linear_predictor(fit, fit$x,
+                          fit$offset - rs$shift[fit$stratum_code])
   e <- exp(eta)
   martingale <- status - e * ct$h
   xc <- sweep(fit$x, 2L, fit$means)

@@ -2,6 +2,7 @@
 
 tidy.cox_fit <- function(x, exponentiate = FALSE, conf.int = FALSE,
                          conf.level = 0.95, ...) {
+  check_unused_args("tidy", ...)
   exponentiate <- check_flag(exponentiate, "exponentiate")
   conf.int <- check_flag(conf.int, "conf.int")
   conf.level <- check_level(conf.level, "conf.level")

@@ -151,6 +151,17 @@ recode_status <- function(status) {
   status
 }
 
+# Clusters serve only the robust variance, so they make a fit robust when
+# 'robust' is left at its default; 'robust = FALSE' given with them asks
+# for two variances at once and is refused rather than overruled.
+check_robust_cluster <- function(robust, given, cluster) {
+  if (given && !robust && !is.null(cluster))
+    qv_stop("'robust' is FALSE but 'cluster' is given: clusters serve ",
+            "only the robust variance; set robust = TRUE or leave out ",
+            "'cluster'", argument = "robust")
+  invisible()
+}
+
 # Cluster labels for the robust variance: one per row, none missing.
 check_cluster <- function(cluster, n) {
   if (is.null(cluster)) return(NULL)

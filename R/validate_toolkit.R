@@ -28,3 +28,30 @@ check_fit_object <- function(object, name = "object") {
     qv_stop("'", name, "' does not hold its data; refit it with cox_fit()")
   invisible(object)
 }
+
+# Stops when the '...' of a method of the toolkit holds arguments: a method
+# takes '...' because its generic does, and a misspelt argument such as
+# 'tpye' or 'conf_int' would otherwise be dropped without a word. The
+# arguments are named, not evaluated; 'fun' is the method's generic.
+check_unused_args <- function(fun, ...) {
+  if (!...length()) return(invisible())
+  nm <- names(substitute(list(...)))[-1L]
+  if (is.null(nm)) nm <- rep("", ...length())
+  named <- nm[nzchar(nm)]
+  what <- if (!length(named)) "an unnamed argument"
+          else paste0(if (length(named) > 1L) "arguments " else "argument ",
+                      paste0("'", named, "'", collapse = ", "),
+                      if (length(named) < length(nm)) " and unnamed ones")
+  qv_stop(fun, "() got ", what, " that it does not use",
+          argument = if (length(named)) named[1L])
+}
+
+# The times of predict(): one time for every row, or one per row; a
+# missing time predicts NA.
+check_times <- function(times, n) {
+  if (!is.numeric(times) || !is.null(dim(times)) ||
+      !(length(times) %in% c(1L, n)))
+    qv_stop("'times' must be one number or one per row (", n, " rows)",
+            argument = "times")
+  rep_len(as.double(times), n)
+}

@@ -53,7 +53,9 @@ cox_fit(x, ...)
   \item{cluster}{optional vector or factor of cluster labels, one per row
     (looked up in \code{data} in the formula method). Giving it implies
     \code{robust = TRUE}: the rows' score contributions are summed within
-    each cluster before their outer products are taken.}
+    each cluster before their outer products are taken. Clusters serve
+    only the robust variance, so \code{robust = FALSE} given with them is
+    an error.}
   \item{model}{if \code{TRUE}, the model frame is stored in the result, as
     \code{\link{lm}} does; \code{\link[=model.frame.cox_fit]{model.frame}}
     otherwise rebuilds it from the call.}

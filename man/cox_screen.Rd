@@ -180,7 +180,7 @@ cox_screen(candidates, time, status, base = NULL,
     number of candidates and \code{chunk_size}, never on \code{cores},
     \code{cl}, the future plan or \code{progress}, so every backend gives
     the same bits. By default chunks hold at most \eqn{2^{22}}{2^22}
-    doubles, and there are about 64 of them (so that workers get even
+    doubles, and there are about 128 of them (so that workers get even
     shares) unless a chunk would then hold fewer than
     \eqn{2^{16}}{2^16} doubles. In mode \code{"alone"} the statistics do
     not depend on the chunks at all; in mode \code{"added"} they depend on
@@ -297,20 +297,24 @@ cox_screen(candidates, time, status, base = NULL,
   \item{reason}{why a candidate has no statistic, \code{NA} otherwise.}
   and the attributes \code{"mode"}, \code{"n_obs"} (number of
   subjects), \code{"n_events"}, \code{"base"} (names of the base
-  covariates, \code{NULL} in mode \code{"alone"}), \code{"p_adjust"}
-  and \code{"conf_level"}; for a source of allele dosages also
-  \code{"counted"}, the annotation column (\code{"a1"} for a PLINK file)
-  of the allele whose copies the dosages count: \code{coef} and \code{hr}
-  are per copy of that allele and \code{freq} is its frequency, and
-  \code{print} says so under the table.
+  covariates, \code{NULL} in mode \code{"alone"}), \code{"p_adjust"},
+  \code{"conf_level"}, and \code{"lambda"} and \code{"lambda_n"}: the
+  genomic inflation factor of all the candidates and their number; for a
+  source of allele dosages also \code{"counted"}, the annotation column
+  (\code{"a1"} for a PLINK file) of the allele whose copies the dosages
+  count: \code{coef} and \code{hr} are per copy of that allele and
+  \code{freq} is its frequency, and \code{print} says so under the table.
 
   \code{print} prints a header with the mode, the numbers of observations,
   events and candidates, the genomic inflation factor, and the \code{n}
-  candidates with the smallest p-values (with hazard ratios and intervals
+  candidates with the smallest p-values (with their chromosome, position
+  and alleles when the source has them, hazard ratios and intervals
   when present); it returns \code{x} invisibly. \code{format} gives the
   columns that \code{print} shows, formatted. A subset of a result keeps
   its class while it has the \code{candidate} and \code{statistic}
-  columns, and is a plain data frame otherwise. \code{summary} returns an object
+  columns, and is a plain data frame otherwise; its \code{print} and
+  \code{summary} report the inflation factor of the whole screen, which
+  the rows of a subset such as \code{head(x)} do not estimate. \code{summary} returns an object
   of class \code{"summary.cox_screen"} with the numbers of candidates, of
   \code{NA} statistics and of hits at adjusted p-value \code{<= alpha},
   the names of the hits (strongest first), the reasons for missing

@@ -15,7 +15,8 @@
 \arguments{
   \item{object}{a \code{"cox_fit"} object.}
   \item{type}{the kind of residual.}
-  \item{\dots}{not used.}
+  \item{\dots}{not used; an argument that \code{residuals} does not know
+    is an error.}
 }
 \details{
   \describe{
@@ -34,8 +35,12 @@
       The event times are in attribute \code{"time"}.}
     \item{scaledsch}{the number of events times the Schoenfeld residuals
       times the variance, plus the coefficients.}
-    \item{dfbeta}{the score residuals times the variance: to first order the
-      change in the coefficients when the row is left out.}
+    \item{dfbeta}{the score residuals times the variance: to first order
+      the coefficients less those of the fit without the row,
+      \eqn{\hat\beta - \hat\beta_{(-i)}}{beta - beta(-i)}, so that
+      subtracting a row's dfbeta from the coefficients approximates the
+      fit without it. For a row of weight \eqn{w} it is the derivative of
+      the coefficients in \eqn{\log w}{log w}.}
     \item{dfbetas}{dfbeta divided by the standard errors.}
   }
   A row of weight zero has the martingale and deviance residuals of a new

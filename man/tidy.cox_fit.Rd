@@ -32,7 +32,8 @@
   \item{type.residuals}{the \code{type} of
     \code{\link[=residuals.cox_fit]{residuals}}.}
   \item{se_fit}{add the standard errors of the predictions.}
-  \item{\dots}{not used.}
+  \item{\dots}{not used; an argument that \code{tidy} does not know is an
+    error.}
 }
 \value{
   Data frames: \code{tidy} one row per coefficient (\code{term},

@@ -1,0 +1,18 @@
+# The package's two shared objects: the module quolvin64 (the fits) and the
+# host-side library quolvin64host (gathers, decoders and loops over
+# candidates), loaded in that order by the namespace. The host-side library
+# binds the module's fitting entries when it is loaded; a package whose
+# host-side library found no module would fail at its first screen, so the
+# load stops here instead.
+.onLoad <- function(libname, pkgname) {
+  if (!isTRUE(.Call(C_qvh_module_bound)))
+    stop("quolvin64: the host-side library could not find the fitting ",
+         "entries of the module quolvin64", call. = FALSE)
+  invisible()
+}
+
+# The rows 'rows' (one-based; NULL for all) of the columns 'cols' of a
+# double, integer or logical matrix, as a double matrix, in one compiled
+# copy. Integer and logical NA become NA_real_. The indices must be in
+# range: the caller has checked them.
+host_gather <- function(x, rows, cols) .Call(C_qvh_gather, x, rows, cols)

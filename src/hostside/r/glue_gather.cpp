@@ -1,0 +1,46 @@
+// .Call glue of the chunk gather (gather.h).
+#include <climits>
+
+#include "../gather.h"
+#include "glue.h"
+
+// qvh_gather(x, rows, cols): the rows 'rows' (one-based, in the order
+// given; NULL for all rows in order) of the columns 'cols' (one-based) of
+// the double, integer or logical matrix x, as a double matrix of
+// length(rows) x length(cols). Integer and logical NA become NA_real_, as
+// storage.mode<- "double" makes them.
+extern "C" SEXP qvh_gather(SEXP x, SEXP rows, SEXP cols) {
+  const char *routine = "qvh_gather";
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || Rf_length(dim) != 2)
+    Rf_error("%s: 'x' must be a matrix", routine);
+  int type = TYPEOF(x);
+  if (type != REALSXP && type != INTSXP && type != LGLSXP)
+    Rf_error("%s: 'x' must be a double, integer or logical matrix", routine);
+  R_xlen_t n_src = INTEGER(dim)[0];
+  R_xlen_t n_col = INTEGER(dim)[1];
+  R_xlen_t n_out = n_src, k = 0;
+  const int *row_index = nullptr;
+  if (!Rf_isNull(rows)) {
+    row_index = qvhost::zero_based(rows, n_src, routine, "rows", &n_out);
+  } else {
+    int *all = reinterpret_cast<int *>(R_alloc(n_src > 0 ? n_src : 1, sizeof(int)));
+    for (R_xlen_t i = 0; i < n_src; i++) all[i] = static_cast<int>(i);
+    row_index = all;
+  }
+  const int *col_index = qvhost::zero_based(cols, n_col, routine, "cols", &k);
+  if (n_out > INT_MAX || k > INT_MAX)
+    Rf_error("%s: the chunk has too many rows or columns", routine);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n_out),
+                                    static_cast<int>(k)));
+  std::size_t ns = static_cast<std::size_t>(n_src);
+  std::size_t no = static_cast<std::size_t>(n_out);
+  std::size_t kk = static_cast<std::size_t>(k);
+  if (type == REALSXP)
+    qvhost::gather_double(REAL(x), ns, row_index, no, col_index, kk, REAL(out));
+  else
+    qvhost::gather_int(type == INTSXP ? INTEGER(x) : LOGICAL(x), ns, row_index,
+                       no, col_index, kk, NA_INTEGER, NA_REAL, REAL(out));
+  UNPROTECT(1);
+  return out;
+}
