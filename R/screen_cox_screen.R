@@ -73,6 +73,7 @@ screen_setup <- function(src, time, status, base, ids, added, opts) {
                                             "base"),
        added = added, estimates = opts$estimates, missing = opts$missing,
        dosage = screen_source_is_dosage(src), rows = src_rows,
+       counted = if (screen_source_is_dosage(src)) screen_source_allele(src),
        filters = opts$filters,
        info_failed = screen_info_failed(src, opts$filters))
 }

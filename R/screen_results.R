@@ -170,7 +170,7 @@ screen_result <- function(cols, src, setup, opts) {
   attr(out, "base") <- setup$base_names
   attr(out, "p_adjust") <- opts$p_adjust
   attr(out, "conf_level") <- opts$conf_level
-  if (setup$dosage) attr(out, "counted") <- screen_source_allele(src)
+  attr(out, "counted") <- setup$counted
   class(out) <- c("cox_screen", "data.frame")
   out
 }

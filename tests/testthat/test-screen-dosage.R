@@ -133,7 +133,17 @@ test_that("filtered candidates keep a row with their reason and no fit", {
     expect_identical(r$statistic[!filtered], all$statistic[!filtered],
                      info = info)
   }
-  r <- dosage_screen(d$geno, max_missing = 0.05, min_mac = 5)
+  f <- tempfile(fileext = ".tsv")
+  on.exit(unlink(f))
+  r <- dosage_screen(d$geno, max_missing = 0.05, min_mac = 5,
+                     missing = "mean", chunk_size = 4, out_file = f)
+  # out_file has the same rows, filtered ones and counts included.
+  back <- utils::read.delim(f, stringsAsFactors = FALSE,
+                            colClasses = c(chr = "character",
+                                           reason = "character"))
+  expect_identical(names(back), setdiff(names(r), "p_adjusted"))
+  for (nm in c("reason", "freq", "mac", "missing_rate", "n_imputed", "n"))
+    expect_equal(back[[nm]], r[[nm]], label = nm)
   expect_identical(r$reason[c(2, 4:8)],
                    c("filtered: missing rate > 0.05", "filtered: mac < 5",
                      "filtered: mac < 5", rep("filtered: missing rate > 0.05",
