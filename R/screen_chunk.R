@@ -229,11 +229,15 @@ screen_run_chunk <- function(x, setup, cols = NULL) {
   # infinite value (or whose sum overflows) without copying the block.
   sums <- colSums(x)
   odd <- which(!is.finite(sums))
-  has_inf <- vapply(odd, function(j) any(is.infinite(x[, j])), TRUE)
-  has_na <- vapply(odd, function(j) anyNA(x[, j]), TRUE)
+  counts <- screen_column_counts(x, sums, odd)
+  # An odd column has missing values when fewer values than rows are
+  # observed, and infinite ones when the sum of those observed is not
+  # finite, unless that sum only overflowed.
+  has_na <- counts$obs[odd] < nrow(x)
+  has_inf <- !is.finite(counts$sums[odd])
+  has_inf[has_inf] <- vapply(odd[has_inf], function(j)
+    any(is.infinite(x[, j])), TRUE)
   res$reason[odd[has_inf]] <- screen_reasons[["infinite"]]
-  counts <- if (setup$dosage || setup$missing == "mean")
-    screen_column_counts(x, sums, odd)
   if (setup$dosage) res <- screen_chunk_dosage(res, counts, nrow(x), setup,
                                                cols)
   # Every column that is not fitted below has a reason by now; those with
