@@ -32,6 +32,15 @@ write_sumstats <- function(scr, file, format = c("metal", "locuszoom", "tsv")) {
     qv_stop("format \"", format, "\" needs the columns ",
             paste0("'", absent, "'", collapse = ", "), " of 'scr'",
             sumstats_hint(absent), argument = "scr")
+  if (format == "metal") {
+    dup <- anyDuplicated(scr$candidate[sumstats_fitted(scr, c("coef", "se"))])
+    if (dup)
+      qv_stop("METAL matches rows by MARKER, and 'scr' has the candidate '",
+              scr$candidate[sumstats_fitted(scr, c("coef", "se"))][dup],
+              "' more than once: give the variants unique names first, ",
+              "for example scr$candidate <- paste(scr$chr, scr$pos, ",
+              "scr$a1, scr$a2, sep = \":\")", argument = "scr")
+  }
   counted <- sumstats_counted(scr)
   rows <- switch(format,
     metal = sumstats_metal(scr, counted),

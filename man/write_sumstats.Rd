@@ -45,7 +45,10 @@ SCHEME STDERR
 PROCESS file.tsv}
     (add \code{TRACKPOSITIONS ON}, \code{CHROMOSOMELABEL CHR} and
     \code{POSITIONLABEL POS} to keep the positions). Only candidates with
-    an estimate are written. A p-value below the smallest double is
+    an estimate are written, and their names must be unique, since METAL
+    matches the rows of its files by \code{MARKER}: a file of variants all
+    named \code{"."} is an error (name them first, for example by
+    \code{paste(scr$chr, scr$pos, scr$a1, scr$a2, sep = ":")}). A p-value below the smallest double is
     written as the decimal that \code{log10_p} gives, such as
     \code{3.162278e-401}.
   }

@@ -99,6 +99,12 @@ test_that("METAL rows give the effect of the counted allele, either way", {
   expect_equal(as.numeric(mf$FREQ1), 1 - as.numeric(m$FREQ1),
                tolerance = 1e-14)
   expect_equal(as.numeric(mf$STDERR), as.numeric(m$STDERR), tolerance = 1e-8)
+  # A source that counts a2 has a2 as ALLELE1 (and as LocusZoom's alt).
+  attr(r, "counted") <- "a2"
+  write_sumstats(r, f, "metal")
+  expect_identical(read_back(f)$ALLELE1, d$bim$a2[fit])
+  write_sumstats(r, f, "locuszoom")
+  expect_identical(read_back(f)$alt, d$bim$a2[c(8, 3, 6, 1, 7, 2, 4)])
 })
 
 test_that("LocusZoom rows are sorted by chromosome and position, alt counted", {
@@ -143,6 +149,8 @@ test_that("write_sumstats says what is wrong with its arguments", {
   r <- sumstats_screen(d$geno)
   plain <- cox_screen(d$g[, 1:3], d$time, d$status, progress = FALSE)
   bare <- sumstats_screen(d$geno, estimates = FALSE)
+  same_names <- r
+  same_names$candidate[c(2, 6)] <- "."
   f <- tempfile()
   cases <- list(
     list(quote(write_sumstats(as.data.frame(r), f)), "scr",
@@ -154,7 +162,9 @@ test_that("write_sumstats says what is wrong with its arguments", {
     list(quote(write_sumstats(plain, f, "metal")), "scr",
          "needs the columns 'chr', 'pos', 'a1', 'a2'.*dosage source"),
     list(quote(write_sumstats(bare, f, "metal")), "scr",
-         "needs the columns 'coef', 'se'.*estimates = TRUE"))
+         "needs the columns 'coef', 'se'.*estimates = TRUE"),
+    list(quote(write_sumstats(same_names, f, "metal")), "scr",
+         "candidate '[.]' more than once"))
   for (k in cases) {
     e <- expect_error(eval(k[[1]]), k[[3]], class = "quolvin64_error")
     expect_identical(e$argument, k[[2]])
