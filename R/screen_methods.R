@@ -295,7 +295,7 @@ screen_plot_manhattan <- function(x, alpha, genome_wide, dots) {
   key <- list(legend = character(0), col = character(0), lty = integer(0))
   if (!is.null(line)) {
     abline(h = line, lty = 1, col = "steelblue")
-    key <- list(legend = paste0("p = ", format(genome_wide)),
+    key <- list(legend = paste0("genome-wide p = ", format(genome_wide)),
                 col = "steelblue", lty = 1L)
   }
   if (any(hit)) {
