@@ -124,7 +124,8 @@ screen_print_counted <- function(x) {
 summary.cox_screen <- function(object, alpha = 0.05, ...) {
   if (!is.numeric(alpha) || length(alpha) != 1L || !is.finite(alpha) ||
       alpha <= 0 || alpha >= 1)
-    qv_stop("'alpha' must be a single number between 0 and 1")
+    qv_stop("'alpha' must be a single number between 0 and 1",
+            argument = "alpha")
   adjusted <- if (!is.null(object$p_adjusted)) object$p_adjusted
               else pchisq(object$statistic, 1, lower.tail = FALSE)
   hit <- !is.na(adjusted) & adjusted <= alpha

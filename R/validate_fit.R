@@ -167,12 +167,14 @@ check_cluster <- function(cluster, n) {
   if (is.null(cluster)) return(NULL)
   if (!is.atomic(cluster) || (!is.null(dim(cluster)) &&
                               length(dim(cluster)) > 1L && ncol(cluster) != 1L))
-    qv_stop("'cluster' must be a vector or a factor, not ", class(cluster)[1L])
+    qv_stop("'cluster' must be a vector or a factor, not ", class(cluster)[1L],
+            argument = "cluster")
   if (length(cluster) != n)
     qv_stop("'cluster' has ", length(cluster), " elements but there are ", n,
-            " observations")
+            " observations", argument = "cluster",
+            class = "quolvin64_bad_length")
   bad <- which(is.na(cluster))
   if (length(bad))
-    qv_stop("'cluster' must not be missing: row ", bad[1L], " is NA")
+    qv_stop_row("cluster", bad[1L], "'cluster' must not be missing: ", " is NA")
   as.integer(factor(as.vector(cluster)))
 }

@@ -5,27 +5,29 @@
 check_choice <- function(x, choices, name) {
   if (!is.character(x) || length(x) < 1L || is.na(x[1L]))
     qv_stop("'", name, "' must be one of ",
-            paste0('"', choices, '"', collapse = ", "))
+            paste0('"', choices, '"', collapse = ", "), argument = name)
   if (identical(x, choices)) return(choices[1L])
   hit <- pmatch(x[1L], choices)
   if (length(x) != 1L || is.na(hit))
     qv_stop("'", name, "' must be one of ",
-            paste0('"', choices, '"', collapse = ", "))
+            paste0('"', choices, '"', collapse = ", "), argument = name)
   choices[hit]
 }
 
 check_level <- function(level, name = "conf_level") {
   if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
       level <= 0 || level >= 1)
-    qv_stop("'", name, "' must be a single number between 0 and 1")
+    qv_stop("'", name, "' must be a single number between 0 and 1",
+            argument = name)
   as.double(level)
 }
 
 check_fit_object <- function(object, name = "object") {
   if (!inherits(object, "cox_fit"))
-    qv_stop("'", name, "' must be a cox_fit object")
+    qv_stop("'", name, "' must be a cox_fit object", argument = name)
   if (is.null(object$x) || is.null(object$y))
-    qv_stop("'", name, "' does not hold its data; refit it with cox_fit()")
+    qv_stop("'", name, "' does not hold its data; refit it with cox_fit()",
+            argument = name)
   invisible(object)
 }
 
