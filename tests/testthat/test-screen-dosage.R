@@ -198,7 +198,7 @@ test_that("the filters say what is wrong with their arguments", {
          "does not hold any"),
     list(quote(dosage_screen(x, min_info = 0.5)), "min_info",
          "does not give \\(a BGEN file does\\)"),
-    list(quote(dosage_screen(x, missing = "impute")), NULL,
+    list(quote(dosage_screen(x, missing = "impute")), "missing",
          "'missing' must be one of \"omit\", \"mean\", \"na\""))
   for (k in cases) {
     e <- expect_error(eval(k[[1]]), k[[3]], class = "quolvin64_error")
