@@ -16,3 +16,13 @@
 # copy. Integer and logical NA become NA_real_. The indices must be in
 # range: the caller has checked them.
 host_gather <- function(x, rows, cols) .Call(C_qvh_gather, x, rows, cols)
+
+# The fits of the candidates (columns of the double matrix x, one row per
+# subject) of a screen context fitted through coxfit2_ (screen_chunk.R),
+# each added to the base block on the context's rows (or alone when block
+# is NULL and base_ll NA), in one compiled loop. Returns list(out, beta):
+# the 6 x k matrix of screen_fit_block() and each fit's coefficients.
+host_screen_coxfit2 <- function(ctx, x, block, base_ll)
+  .Call(C_qvh_screen_coxfit2, ctx$time, ctx$status, ctx$weights, ctx$flags,
+        ctx$src, if (length(block)) block, as.double(base_ll), x,
+        screen_max_iter, screen_conv_eps, screen_chol_tol)

@@ -61,21 +61,72 @@ screen_check_stats <- function(stat, n, q) {
   stat
 }
 
-# The subjects of the screen's fits, sorted by time.
-screen_fit_context <- function(time, status) {
+# The subjects of the screen's fits, sorted by time (by stratum, then
+# time, with strata). Subjects followed over (entry, time], or in strata
+# (integer codes), are fitted through coxfit2_ on rows laid out as the fit
+# of cox_fit() lays them out (R/fit_counting.R): 'time', 'status',
+# 'weights' and 'flags' are then those of the laid-out rows, and 'src' is
+# the subject of each row (NULL when the rows are the subjects). The
+# layout is chosen at zero coefficients: the risk-set strata when the entry
+# copies would cancel beyond cancellation_limit. The subjects' own arrays
+# stay in 'subjects', for fits on some of them.
+screen_fit_context <- function(time, status, entry = NULL, strata = NULL,
+                               layout = NULL) {
   n <- length(time)
   if (!is.double(time) || !is.integer(status) || length(status) != n ||
       n < 1L)
     stop("screen_fit_context: bad time or status", call. = FALSE)
-  list(n = as.integer(n), time = time, status = status)
+  subjects <- list(time = time, status = status, entry = entry,
+                   strata = strata)
+  if (is.null(entry) && is.null(strata))
+    return(list(n = as.integer(n), time = time, status = status,
+                subjects = subjects))
+  s <- if (is.null(strata)) rep(1L, n) else strata
+  ratio <- if (!is.null(entry) && is.null(layout))
+    fit_counting_ratio(entry, time, status, s, rep(1, n))
+  lay <- if (is.null(entry))
+    list(row = seq_len(n), time = time, status = status, sign = rep(1, n),
+         strata = s)
+  else if (is.null(layout) && ratio <= cancellation_limit)
+    entry_copy_layout(entry, time, status, s)
+  else {
+    check_risk_set_layout(entry, time, status, s, 2L)
+    ratio <- NULL
+    risk_set_layout(entry, time, status, s)
+  }
+  o <- order(lay$strata, lay$time, method = "radix")
+  src <- lay$row[o]
+  st <- lay$strata[o]
+  m <- length(o)
+  list(n = as.integer(n), n_fit = m, time = lay$time[o],
+       status = as.integer(lay$status[o]), weights = as.double(lay$sign[o]),
+       flags = as.integer(c(st[-1L] != st[-m], TRUE)),
+       src = if (!identical(src, seq_len(n))) src, subjects = subjects,
+       ratio0 = ratio)
+}
+
+# The covariates of the subjects (n x p, as n * p values) on the rows of
+# the context's fits.
+screen_fit_rows <- function(ctx, x, p) {
+  if (is.null(ctx$src) || p == 0L) return(x)
+  as.vector(matrix(x, ctx$n, p)[ctx$src, , drop = FALSE])
 }
 
 # One fit of the default fit entry on p covariates (x, n x p, sorted like
 # the context), from zero coefficients with the screen's limit and
 # tolerances: unit weights, zero offsets, one stratum and Efron's ties, the
 # fit that the compiled screen makes of each model through the same entry.
-screen_fit <- function(ctx, x, p, limit = screen_max_iter)
-  name_coxfitx(screen_fitter(ctx, p)(x, as.integer(limit)))
+# A context with strata or entries fits through coxfit2_ on its rows.
+screen_fit <- function(ctx, x, p, limit = screen_max_iter) {
+  fit <- screen_fitter(ctx, p)
+  name_coxfitx(fit(screen_fit_rows(ctx, x, p), as.integer(limit)),
+               screen_slots(fit))
+}
+
+screen_slots <- function(fit) {
+  slot <- attr(fit, "slot")
+  if (is.null(slot)) coxfitx_slot else slot
+}
 
 # The fits of p covariates on the context, as a function of the covariates
 # (n * p doubles) and the limit (an integer), through the shared coxfitx_
@@ -85,6 +136,10 @@ screen_fit <- function(ctx, x, p, limit = screen_max_iter)
 screen_fitter <- function(ctx, p) {
   if (p > max_covariates || p < 0L)
     stop("screen_fitter: ", p, " covariates", call. = FALSE)
+  if (!is.null(ctx$flags))
+    return(entry_coxfit2_repeat(ctx$time, ctx$status, ctx$weights,
+                                ctx$flags, p, screen_conv_eps,
+                                screen_chol_tol))
   entry_coxfitx_repeat(ctx$time, ctx$status, p, screen_conv_eps,
                        screen_chol_tol)
 }
@@ -100,10 +155,12 @@ screen_fitter <- function(ctx, p) {
 #
 # Convergence is settled by fit_converged(), with a fit of the same
 # covariates with one more iteration when the first cannot tell. The loop
-# body is kept lean: it runs once per candidate.
+# body is kept lean: it runs once per candidate. A context with strata or
+# entries has its candidates fitted in the host-side library's loop, on
+# the context's rows.
 screen_fit_block <- function(ctx, x, base) {
   k <- ncol(x)
-  n <- ctx$n
+  n <- if (is.null(ctx$n_fit)) ctx$n else ctx$n_fit
   n_base <- if (is.null(base)) 0L else ncol(base)
   q <- n_base + 1L
   if (!is.null(base)) {
@@ -112,7 +169,11 @@ screen_fit_block <- function(ctx, x, base) {
     block <- if (n_base) b$covariates else double(0L)
     head <- seq_len(n * n_base)
   }
+  if (!is.null(ctx$flags))
+    return(screen_fit_block_host(ctx, x, base, if (!is.null(base)) block,
+                                 if (!is.null(base)) base_ll))
   fit <- screen_fitter(ctx, q)
+  slot <- screen_slots(fit)
   limit <- screen_max_iter
   gain <- coef <- v <- double(k)
   iter <- integer(k)
@@ -120,12 +181,12 @@ screen_fit_block <- function(ctx, x, base) {
   # Each fit leaves .C's copies of its arrays behind, about 3 q + 5
   # vectors of n doubles: they are collected every 'per' fits.
   per <- max(1L, as.integer(screen_garbage_bytes %/% (8 * n * (3 * q + 5))))
-  s_iter <- coxfitx_slot[["max_iter"]]
-  s_cov <- coxfitx_slot[["covariates"]]
-  s_beta <- coxfitx_slot[["beta"]]
-  s_var <- coxfitx_slot[["var"]]
-  s_ll <- coxfitx_slot[["loglik"]]
-  s_flag <- coxfitx_slot[["flag"]]
+  s_iter <- slot[["max_iter"]]
+  s_cov <- slot[["covariates"]]
+  s_beta <- slot[["beta"]]
+  s_var <- slot[["var"]]
+  s_ll <- slot[["loglik"]]
+  s_flag <- slot[["flag"]]
   for (j in seq_len(k)) {
     xj <- if (is.null(base)) x[, j] else c(block, x[, j])
     r <- fit(xj, limit)
@@ -143,6 +204,65 @@ screen_fit_block <- function(ctx, x, base) {
   # Twice the gain, the difference formed first, as the compiled screen.
   rbind(2 * gain, coef, sqrt(v), iter, conv, !is.na(v) & v == 0,
         deparse.level = 0)
+}
+
+# screen_fit_block() for a context fitted through coxfit2_: the same fits
+# in the same order, looped over in the host-side library, then the check
+# of the entry copies' cancellation.
+screen_fit_block_host <- function(ctx, x, base, block, base_ll) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  r <- host_screen_coxfit2(ctx, x, block,
+                           if (is.null(base)) NA_real_ else base_ll)
+  out <- r$out
+  if (!is.null(ctx$ratio0))
+    for (j in screen_lossy(ctx, x, base, r$beta))
+      out[, j] <- screen_fit_risk_sets(ctx, x[, j], base)
+  out
+}
+
+# Candidates (columns of x, with coefficients B, q x k, the base's first)
+# whose fit on entry copies may have lost more than cancellation_limit
+# allows. The ratio at coefficients b is at most the ratio at zero times
+# the spread exp(max eta - min eta) of the risks, so only candidates beyond
+# that bound are measured.
+screen_lossy <- function(ctx, x, base, B) {
+  q <- nrow(B)
+  eta <- sweep(x, 2L, B[q, ], "*")
+  if (q > 1L) eta <- eta + base %*% B[-q, , drop = FALSE]
+  span <- apply(eta, 2L, function(e) max(e) - min(e))
+  suspect <- which(!is.finite(span) |
+                     ctx$ratio0 * exp(span) > cancellation_limit)
+  s <- ctx$subjects
+  st <- if (is.null(s$strata)) rep(1L, ctx$n) else s$strata
+  lost <- vapply(suspect, function(j) {
+    e <- eta[, j]
+    !all(is.finite(e)) ||
+      fit_counting_ratio(s$entry, s$time, s$status, st,
+                         exp(e - max(e))) > cancellation_limit
+  }, TRUE)
+  suspect[lost]
+}
+
+# The fit of one candidate (xj, with the base) on the risk-set strata, as
+# a column of screen_fit_block(); a statistic that is not a number when
+# those strata would be too large.
+screen_fit_risk_sets <- function(ctx, xj, base) {
+  s <- ctx$subjects
+  rs <- tryCatch(screen_fit_context(s$time, s$status, s$entry, s$strata,
+                                    "risk_sets"),
+                 quolvin64_cancellation = function(e) NULL)
+  n_base <- if (is.null(base)) 0L else ncol(base)
+  q <- n_base + 1L
+  if (is.null(rs)) return(c(NaN, NA, NA, screen_max_iter, 0, 0))
+  xx <- c(base, xj)
+  f <- screen_fit(rs, xx, q)
+  ll0 <- if (is.null(base)) f$loglik[1L] else
+    screen_fit(rs, if (n_base) base else double(1L), n_base)$loglik[2L]
+  conv <- fit_converged(f$flag, f$max_iter, screen_max_iter,
+                        screen_fit(rs, xx, q, screen_max_iter + 1L)$max_iter)
+  v <- f$var[q * q]
+  c(2 * (f$loglik[2L] - ll0), f$beta[q], sqrt(v),
+    if (conv) f$max_iter else screen_max_iter, conv, !is.na(v) && v == 0)
 }
 
 # Whether the candidate's coefficient was dropped as aliased in a fit on
@@ -167,8 +287,12 @@ screen_fit_complete <- function(x, setup) {
   ctx <- setup$ctx
   base <- if (setup$added) setup$base else NULL
   k <- ncol(x)
-  if (setup$estimates) {
+  # The compiled screen knows neither strata nor entries: such a screen
+  # fits every candidate through coxfit2_.
+  if (setup$estimates || !is.null(ctx$flags)) {
     f <- screen_fit_block(ctx, x, base)
+    if (!setup$estimates)
+      return(list(statistic = f[1L, ], aliased = f[6L, ] == 1))
     return(list(statistic = f[1L, ], coef = f[2L, ], se = f[3L, ],
                 iterations = as.integer(f[4L, ]),
                 converged = as.logical(f[5L, ]), aliased = f[6L, ] == 1))
@@ -189,7 +313,8 @@ screen_aliased_stat <- 1e-8
 # observed; in mode "added" the base model is refitted on them too.
 screen_fit_observed <- function(xj, setup) {
   idx <- which(!is.na(xj))
-  status <- setup$ctx$status[idx]
+  subj <- setup$ctx$subjects
+  status <- subj$status[idx]
   v <- xj[idx]
   one <- list(n = length(idx), events = sum(status))
   reason <- if (!any(status == 1L)) screen_reasons[["no_events"]]
@@ -197,7 +322,8 @@ screen_fit_observed <- function(xj, setup) {
               screen_reasons[["constant"]]
   if (!is.null(reason)) return(c(one, reason = reason))
   sub <- setup
-  sub$ctx <- screen_fit_context(setup$ctx$time[idx], status)
+  sub$ctx <- screen_fit_context(subj$time[idx], status, subj$entry[idx],
+                                subj$strata[idx])
   if (setup$added) sub$base <- setup$base[idx, , drop = FALSE]
   dim(v) <- c(length(v), 1L)
   c(one, screen_fit_complete(v, sub))

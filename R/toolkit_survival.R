@@ -30,8 +30,9 @@ cox_survival <- function(fit, newdata = NULL, conf_level = 0.95,
     strata <- nd$strata
     bad <- which(is.na(strata))
     if (length(bad))
-      qv_stop("row ", bad[1L], " of 'newdata' has no stratum: a curve ",
-              "needs the stratum's baseline hazard")
+      qv_stop_row("newdata", bad[1L], "",
+                  paste0(" of 'newdata' has no stratum: a curve needs the ",
+                         "stratum's baseline hazard"))
     zc <- sweep(nd$x, 2L, fit$means)
     eta <- linear_predictor(fit, nd$x, nd$offset - rs$shift[strata])
     labels <- if (is.null(nd$rownames)) as.character(seq_along(strata))
@@ -108,9 +109,10 @@ first_below <- function(time, s, level) {
 }
 
 quantile.cox_survival <- function(x, probs = c(0.25, 0.5, 0.75), ...) {
+  check_unused_args("quantile", ...)
   if (!is.numeric(probs) || !length(probs) || any(!is.finite(probs)) ||
       any(probs < 0 | probs > 1))
-    qv_stop("'probs' must be numbers between 0 and 1")
+    qv_stop("'probs' must be numbers between 0 and 1", argument = "probs")
   one <- function(d, col) vapply(probs, function(pr)
     first_below(d$time, d[[col]], 1 - pr), 0)
   pick <- function(col) {
@@ -146,11 +148,12 @@ print.cox_survival <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 summary.cox_survival <- function(object, times = NULL, ...) {
+  check_unused_args("summary", ...)
+  if (!is.null(times) && (!is.numeric(times) || any(!is.finite(times))))
+    qv_stop("'times' must be finite numbers", argument = "times")
   rows <- lapply(seq_along(object$curves), function(i) {
     d <- object$curves[[i]]
     if (is.null(times)) return(d)
-    if (!is.numeric(times) || any(!is.finite(times)))
-      qv_stop("'times' must be finite numbers")
     j <- findInterval(times, d$time)
     pick <- function(col, at0) ifelse(j > 0L, d[[col]][pmax(j, 1L)], at0)
     at_risk <- vapply(times, function(t) {

@@ -1,14 +1,15 @@
 # Checks of cox_fit() alone.
 
+# The arguments are named, not evaluated: a misspelt 'wieghts = w' names a
+# column of the data, which the caller's frame does not have.
 check_no_dots <- function(...) {
-  extra <- names(list(...))
-  if (...length()) {
-    label <- if (is.null(extra) || !nzchar(extra[1L])) "an unnamed argument"
-             else paste0("'", extra[1L], "'")
-    qv_stop("cox_fit() got ", label, " that it does not use",
-            argument = if (is.null(extra) || !nzchar(extra[1L])) NULL
-                       else extra[1L])
-  }
+  if (!...length()) return(invisible())
+  extra <- names(substitute(list(...)))[-1L]
+  named <- !is.null(extra) && nzchar(extra[1L])
+  qv_stop("cox_fit() got ",
+          if (named) paste0("'", extra[1L], "'") else "an unnamed argument",
+          " that it does not use", argument = if (named) extra[1L] else "...",
+          class = "quolvin64_unused_argument")
 }
 
 check_tolerance <- function(x, name) {
@@ -104,16 +105,18 @@ check_fit_args <- function(x, time, status, strata, weights, offset, init,
 check_response_factors <- function(formula, data) {
   lhs <- formula[[2L]]
   if (!is.call(lhs) || !identical(lhs[[1L]], as.name("cbind")) ||
-      length(lhs) != 3L)
+      !length(lhs) %in% 3:4)
     return(invisible(TRUE))
   env <- environment(formula)
   if (is.null(env)) env <- parent.frame()
-  for (k in 1:2) {
+  names <- if (length(lhs) == 4L) c("entry", "time", "status")
+           else c("time", "status")
+  for (k in seq_along(names)) {
     expr <- lhs[[k + 1L]]
     v <- tryCatch(eval(expr, if (is.null(data)) env else data, env),
                   error = function(e) NULL)
     if (is.factor(v)) {
-      name <- c("time", "status")[k]
+      name <- names[k]
       qv_stop("'", name, "' is a factor: cbind() would use its codes ",
               "(1, 2, ...) rather than its levels; give it as numbers, ",
               "for example as.numeric(as.character(",

@@ -29,8 +29,8 @@ cox_screen(candidates, time, status, base = NULL,
            estimates = TRUE, conf_level = 0.95,
            missing = c("omit", "mean", "na"), ids = NULL,
            n_candidates = NULL, names = NULL, out_file = NULL,
-           min_maf = NULL, min_mac = NULL, max_missing = NULL,
-           min_info = NULL)
+           entry = NULL, strata = NULL, min_maf = NULL, min_mac = NULL,
+           max_missing = NULL, min_info = NULL)
 
 \method{print}{cox_screen}(x, n = 10L, digits = 4L, \dots)
 \method{summary}{cox_screen}(object, alpha = 0.05, \dots)
@@ -115,6 +115,12 @@ cox_screen(candidates, time, status, base = NULL,
     order. Numbers are written with 17 significant digits. The file has
     every column of the result but \code{p_adjusted}, which needs all the
     p-values.}
+  \item{entry}{\code{NULL}, or the entry time of each subject, finite and
+    less than its \code{time}: the subject is at risk on
+    \eqn{(entry, time]} only (delayed entry, left truncation), as in a
+    \code{\link{cox_fit}} with \code{entry}.}
+  \item{strata}{\code{NULL}, or the stratum of each subject (no missing
+    values): each stratum has its own baseline hazard.}
   \item{x, object}{a \code{"cox_screen"} result (for
     \code{print.summary.cox_screen}, a summary of one).}
   \item{n}{number of candidates printed, those with the smallest

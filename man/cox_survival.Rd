@@ -54,7 +54,8 @@ cox_survival(fit, newdata = NULL, conf_level = 0.95,
   \item{xlab, ylab}{axis labels.}
   \item{legend_pos}{position of the legend (drawn with more than one
     curve), or \code{NULL} for none.}
-  \item{\dots}{further graphical parameters for \code{plot}; not used
+  \item{\dots}{further graphical parameters for \code{plot}; for
+    \code{summary} and \code{quantile} an error if given; not used
     elsewhere.}
 }
 \details{

@@ -125,6 +125,9 @@ bad_inputs <- list(
   # arguments the fit does not have, or lacks
   list(quote(cox_fit(vx, vt, vs, wieghts = rep(1, 6))),
        "^cox_fit\\(\\) got 'wieghts' that it does not use$", "wieghts"),
+  list(quote(cox_fit(vx, vt, vs, NULL, NULL, NULL, "efron", NULL,
+                     cox_control(), FALSE, NULL, 1)),
+       "^cox_fit\\(\\) got an unnamed argument that it does not use$", "..."),
   list(quote(cox_fit(vx, vt)), "^'status' is missing$"),
   # the robust variance and its clusters
   list(quote(cox_fit(vx, vt, vs, robust = NA)),
@@ -153,10 +156,10 @@ bad_inputs <- list(
   list(quote(cox_fit(cbind(t, s) ~ a, vd, offset = rep(c(0, Inf), 3))),
        "^'offset' must be finite: row 'r2' is Inf$"),
   list(quote(cox_fit(t ~ a, vd)),
-       "^the response must be a two-column numeric matrix cbind\\(time, status\\)$",
+       "^the response must be a numeric matrix cbind\\(time, status\\), or cbind\\(start, stop, status\\)",
        "x"),
-  list(quote(cox_fit(cbind(t, s, a) ~ b, vd)),
-       "^the response must be a two-column numeric matrix", "x"),
+  list(quote(cox_fit(cbind(t, s, a, b) ~ b, vd)),
+       "^the response must be a numeric matrix", "x"),
   list(quote(cox_fit(~ a, vd)),
        "^'x' must be a two-sided formula"),
   list(quote(cox_fit(cbind(t, s) ~ a, vd, subset = a > 10)),
@@ -231,6 +234,10 @@ test_that("an error about a row carries the row, as the user knows it", {
   cnd <- tryCatch(cox_fit(vx, vt, vs, cluster = 1:3), error = identity)
   expect_s3_class(cnd, "quolvin64_bad_length")
   expect_identical(cnd$argument, "cluster")
+  # So is an argument that the fit does not take.
+  cnd <- tryCatch(cox_fit(cbind(t, s) ~ a, vd, wieghts = w), error = identity)
+  expect_s3_class(cnd, "quolvin64_unused_argument")
+  expect_identical(cnd$argument, "wieghts")
 })
 
 test_that("the fixtures are valid, so each error comes from its one change", {
