@@ -158,7 +158,14 @@ screen_fitter <- function(ctx, p) {
 # body is kept lean: it runs once per candidate. A context with strata or
 # entries has its candidates fitted in the host-side library's loop, on
 # the context's rows.
-screen_fit_block <- function(ctx, x, base) {
+#
+# Each fit centres the base block again, which moves its last bits, so a
+# candidate's bits depend on its place among the chunk's fits. 'at' (the
+# score screen's refits of some of a chunk's candidates, which have neither
+# strata nor entries) gives each column of x its place among the complete
+# columns of its chunk; the block is then centred once for every place
+# skipped, as those fits would have.
+screen_fit_block <- function(ctx, x, base, at = NULL) {
   k <- ncol(x)
   n <- if (is.null(ctx$n_fit)) ctx$n else ctx$n_fit
   n_base <- if (is.null(base)) 0L else ncol(base)
@@ -187,7 +194,19 @@ screen_fit_block <- function(ctx, x, base) {
   s_var <- slot[["var"]]
   s_ll <- slot[["loglik"]]
   s_flag <- slot[["flag"]]
+  place <- 0L
+  if (!is.null(at) && n_base) {
+    centre <- screen_fitter(ctx, n_base)
+    s_centred <- screen_slots(centre)[["covariates"]]
+  }
   for (j in seq_len(k)) {
+    if (!is.null(at) && n_base) {
+      while (place < at[j] - 1L) {
+        block <- centre(block, 0L)[[s_centred]]
+        place <- place + 1L
+      }
+      place <- place + 1L
+    }
     xj <- if (is.null(base)) x[, j] else c(block, x[, j])
     r <- fit(xj, limit)
     ll <- r[[s_ll]]
@@ -282,15 +301,19 @@ screen_aliased <- function(ctx, xj, base) {
 }
 
 # Statistics of the screen with or without estimates for the complete
-# columns of x, as a list of columns.
-screen_fit_complete <- function(x, setup) {
+# columns of x, as a list of columns; 'at' as for screen_fit_block() (in
+# mode "added" the fits then go through it with or without estimates,
+# since the compiled screen always starts at the first place).
+screen_fit_complete <- function(x, setup, at = NULL) {
   ctx <- setup$ctx
   base <- if (setup$added) setup$base else NULL
   k <- ncol(x)
   # The compiled screen knows neither strata nor entries: such a screen
-  # fits every candidate through coxfit2_.
-  if (setup$estimates || !is.null(ctx$flags)) {
-    f <- screen_fit_block(ctx, x, base)
+  # fits every candidate through coxfit2_, and so do the score screen's
+  # refits added to a base, which start at their place in the chunk.
+  if (setup$estimates || !is.null(ctx$flags) ||
+      (!is.null(at) && setup$added)) {
+    f <- screen_fit_block(ctx, x, base, at)
     if (!setup$estimates)
       return(list(statistic = f[1L, ], aliased = f[6L, ] == 1))
     return(list(statistic = f[1L, ], coef = f[2L, ], se = f[3L, ],
@@ -343,12 +366,26 @@ screen_reasons <- c(
   base = "the base model could not be fitted")
 
 # Screens one block of candidates (n subjects in the sorted order, k
-# columns, the candidates 'cols' of the screen) and returns its columns:
-# statistic, n, events, reason, with estimates coef, se, iterations,
-# converged, for dosages freq, mac and missing_rate, and with missing =
-# "mean" n_imputed. Candidates that fail a filter keep their counts and a
-# reason, and are not fitted.
+# columns, the candidates 'cols' of the screen), by likelihood ratios or by
+# scores (R/screen_score_chunk.R).
 screen_run_chunk <- function(x, setup, cols = NULL) {
+  if (!identical(setup$test, "score"))
+    return(screen_lr_run_chunk(x, setup, cols))
+  res <- screen_score_run_chunk(x, setup)
+  if (!setup$dosage) return(res)
+  # The counts of every dosage column, scored or refined.
+  sums <- colSums(x)
+  counts <- screen_column_counts(x, sums, which(!is.finite(sums)))
+  stats <- screen_dosage_stats(counts, nrow(x))
+  for (nm in names(stats)) res[[nm]] <- stats[[nm]]
+  res
+}
+
+# The likelihood-ratio chunk: returns its columns: statistic, n, events,
+# reason, with estimates coef, se, iterations, converged, for dosages freq,
+# mac and missing_rate, and with missing = "mean" n_imputed. Candidates
+# that fail a filter keep their counts and a reason, and are not fitted.
+screen_lr_run_chunk <- function(x, setup, cols = NULL) {
   k <- ncol(x)
   res <- screen_results_init(k, setup)
   # Non-finite column sums find the columns that hold a missing or

@@ -11,9 +11,13 @@
 
 # The filters the caller asked for, as a named list of their thresholds
 # (those not asked for are absent). They need a dosage source, and
-# min_info needs a source that gives an info score per variant.
+# min_info needs a source that gives an info score per variant. A score
+# screen takes neither filters nor missing = "mean".
 check_screen_filters <- function(min_maf, min_mac, max_missing, min_info,
-                                 dosage) {
+                                 dosage, opts) {
+  if (opts$test == "score" && opts$missing == "mean")
+    qv_stop("missing = \"mean\" is not available with test = \"score\"",
+            argument = "missing")
   given <- list(min_maf = min_maf, min_mac = min_mac,
                 max_missing = max_missing, min_info = min_info)
   given <- given[!vapply(given, is.null, TRUE)]
@@ -31,6 +35,9 @@ check_screen_filters <- function(min_maf, min_mac, max_missing, min_info,
     if (!dosage)
       qv_stop("'", nm, "' filters allele dosages, and 'candidates' does ",
               "not hold any (use a PLINK file or another dosage source)",
+              argument = nm)
+    if (opts$test == "score")
+      qv_stop("'", nm, "' is not available with test = \"score\"",
               argument = nm)
   }
   lapply(given, as.double)

@@ -16,12 +16,36 @@ screen_lambda <- function(stat) {
   stats::median(stat) / qchisq(0.5, 1)
 }
 
+# The statistics that lambda and the plots read: in a score screen the
+# score statistics of every candidate for lambda, and for the plots each
+# row's p-value on the chi-squared scale (the refined rows' likelihood
+# ratios, the others' score p-values).
+screen_lambda_stat <- function(x)
+  if (is.null(x$score_z)) x$statistic else x$score_z^2
+
+screen_plot_stat <- function(x) {
+  if (is.null(x$test) || is.null(x$score_p)) return(x$statistic)
+  stat <- x$statistic
+  scored <- !is.na(x$test) & x$test == "score"
+  stat[scored] <- qchisq(x$score_p[scored], 1, lower.tail = FALSE)
+  stat
+}
+
+# "k of m candidates refined ..." for a score screen, or NULL.
+screen_refined_line <- function(x) {
+  if (is.null(x$test)) return(NULL)
+  refine <- screen_attr(x, "refine")
+  paste0("Refined by likelihood ratio (score p-value < ",
+         if (is.null(refine)) "?" else format(refine), "): ",
+         sum(x$test == "lr", na.rm = TRUE), " of ", nrow(x), " candidates")
+}
+
 # The genomic inflation factor belongs to the whole screen: a subset such
 # as head() or the top rows would give its own, meaningless value. The
 # result keeps the factor of all its candidates in attribute "lambda", with
 # their number in "lambda_n", and its subsets keep both.
 with_screen_lambda <- function(x) {
-  attr(x, "lambda") <- screen_lambda(x$statistic)
+  attr(x, "lambda") <- screen_lambda(screen_lambda_stat(x))
   attr(x, "lambda_n") <- nrow(x)
   x
 }
@@ -32,7 +56,7 @@ with_screen_lambda <- function(x) {
 screen_full_lambda <- function(x) {
   n <- screen_attr(x, "lambda_n")
   if (is.null(n) || n == nrow(x))
-    return(list(lambda = screen_lambda(x$statistic), n = nrow(x)))
+    return(list(lambda = screen_lambda(screen_lambda_stat(x)), n = nrow(x)))
   list(lambda = screen_attr(x, "lambda"), n = n)
 }
 
@@ -59,7 +83,9 @@ screen_header <- function(x) {
   else "mode unknown"
   n <- screen_attr(x, "n_obs")
   ev <- screen_attr(x, "n_events")
-  paste0("Cox likelihood-ratio screen, ", what, ": ",
+  kind <- if (identical(screen_attr(x, "test"), "score"))
+    "Cox score screen (saddlepoint p-values)" else "Cox likelihood-ratio screen"
+  paste0(kind, ", ", what, ": ",
          if (is.null(n)) "?" else n, " observations, ",
          if (is.null(ev)) "?" else ev, " events")
 }
@@ -74,6 +100,7 @@ format.cox_screen <- function(x, digits = 4L, ...) {
   out$statistic <- num(x$statistic)
   if (!is.null(x$p_value)) out$p_value <- pv(x$p_value)
   if (!is.null(x$p_adjusted)) out$p_adjusted <- pv(x$p_adjusted)
+  if (!is.null(x$test)) out$test <- x$test
   if (!is.null(x$hr)) {
     lev <- screen_attr(x, "conf_level")
     out$hr <- num(x$hr)
@@ -92,6 +119,8 @@ print.cox_screen <- function(x, n = 10L, digits = 4L, ...) {
   cat(screen_header(x), ", ", m, " candidate", if (m != 1L) "s", "\n",
       sep = "")
   if (m == 0L) return(invisible(x))
+  refined <- screen_refined_line(x)
+  if (!is.null(refined)) cat(refined, "\n", sep = "")
   full <- screen_full_lambda(x)
   screen_lambda_line(full$lambda, full$n, m)
   p <- if (is.null(x$p_value)) pchisq(x$statistic, 1, lower.tail = FALSE)
@@ -142,6 +171,7 @@ summary.cox_screen <- function(object, alpha = 0.05, ...) {
                  n_na = sum(is.na(object$statistic)),
                  n_hits = length(hits),
                  hits = hits,
+                 refined = screen_refined_line(object),
                  lambda = full$lambda,
                  lambda_n = full$n,
                  reasons = reasons,
@@ -160,6 +190,7 @@ print.summary.cox_screen <- function(x, max_names = 10L, digits = 4L, ...) {
   if (length(x$reasons))
     for (r in names(x$reasons))
       cat("  ", r, ": ", x$reasons[[r]], "\n", sep = "")
+  if (!is.null(x$refined)) cat(x$refined, "\n", sep = "")
   if (!is.null(x$n_not_converged) && x$n_not_converged > 0L)
     cat("Not converged: ", x$n_not_converged, "\n", sep = "")
   cat("Hits at adjusted p <= ", format(x$alpha), " (",
@@ -190,15 +221,15 @@ print.summary.cox_screen <- function(x, max_names = 10L, digits = 4L, ...) {
 # need; otherwise it is a plain data frame.
 `[.cox_screen` <- function(x, ...) {
   keep <- lapply(stats::setNames(nm = c("mode", "n_obs", "n_events", "base",
-                                        "p_adjust", "conf_level",
-                                        "counted")),
+                                        "p_adjust", "conf_level", "test",
+                                        "refine", "counted")),
                  function(a) screen_attr(x, a))
   # The stored factor when there is one: taking it from the rows at every
   # subset would cost a median over the whole screen each time.
   full <- list(lambda = screen_attr(x, "lambda"),
                n = screen_attr(x, "lambda_n"))
   if (is.null(full$n) && !is.null(x$statistic))
-    full <- list(lambda = screen_lambda(x$statistic), n = nrow(x))
+    full <- list(lambda = screen_lambda(screen_lambda_stat(x)), n = nrow(x))
   out <- NextMethod()
   if (!is.data.frame(out)) return(out)
   class(out) <- "data.frame"
@@ -222,7 +253,7 @@ as.data.frame.cox_screen <- function(x, row.names = NULL, optional = FALSE,
 # -log10 of the p-values of a result: its log10_p column, or the same
 # quantity from the statistics of a result made before it had one.
 screen_plot_log10_p <- function(x) {
-  if (!is.null(x$log10_p)) x$log10_p else screen_log10_p(x$statistic)
+  if (!is.null(x$log10_p)) x$log10_p else screen_log10_p(screen_plot_stat(x))
 }
 
 # Draws the plot frame; graphical arguments of the caller override the
@@ -256,7 +287,7 @@ plot.cox_screen <- function(x, type = c("manhattan", "qq"), alpha = 0.05,
        !is.finite(genome_wide) || genome_wide <= 0 || genome_wide >= 1))
     qv_stop("'genome_wide' must be NULL or a single number between 0 and 1",
             argument = "genome_wide")
-  stat <- x$statistic
+  stat <- screen_plot_stat(x)
   if (is.null(stat) || !any(!is.na(stat))) {
     plot.new()
     title(main = "Cox screen: no statistics to plot")
@@ -264,12 +295,12 @@ plot.cox_screen <- function(x, type = c("manhattan", "qq"), alpha = 0.05,
   }
   if (type == "manhattan") screen_plot_manhattan(x, alpha, genome_wide,
                                                  list(...))
-  else screen_plot_qq(x, list(...))
+  else screen_plot_qq(x, list(...), screen_full_lambda(x)$lambda)
   invisible(x)
 }
 
 screen_plot_manhattan <- function(x, alpha, genome_wide, dots) {
-  stat <- x$statistic
+  stat <- screen_plot_stat(x)
   adj <- screen_attr(x, "p_adjust")
   y <- screen_plot_log10_p(x)
   adjusted <- if (!is.null(x$p_adjusted)) x$p_adjusted
@@ -290,7 +321,8 @@ screen_plot_manhattan <- function(x, alpha, genome_wide, dots) {
                     xlab = if (genome) "Chromosome" else "Candidate index",
                     ylab = expression(-log[10](p)), xaxt = if (genome) "n",
                     ylim = c(0, if (top > 0) 1.12 * top else 1),
-                    main = "Cox likelihood-ratio screen"), dots)
+                    main = if (is.null(x$test)) "Cox likelihood-ratio screen"
+                           else "Cox score screen"), dots)
   if (genome) axis(1, at = g$centre, labels = g$labels, tick = FALSE)
   points(px[!hit], y[!hit], pch = 20, col = col[!hit])
   key <- list(legend = character(0), col = character(0), lty = integer(0))
@@ -317,7 +349,7 @@ screen_plot_manhattan <- function(x, alpha, genome_wide, dots) {
 # Observed against expected -log10 p-values, with the pointwise 95% band
 # of the uniform order statistics: the k-th smallest of m p-values under
 # the null follows Beta(k, m - k + 1).
-screen_plot_qq <- function(x, dots) {
+screen_plot_qq <- function(x, dots, lambda) {
   obs <- sort(screen_plot_log10_p(x), decreasing = TRUE)
   m <- length(obs)
   k <- seq_len(m)
@@ -334,6 +366,5 @@ screen_plot_qq <- function(x, dots) {
   abline(0, 1, lty = 2, col = "firebrick")
   points(expected, obs, pch = 20)
   legend("topleft", bty = "n",
-         legend = bquote(lambda == .(format(screen_lambda(x$statistic),
-                                            digits = 3L))))
+         legend = bquote(lambda == .(format(lambda, digits = 3L))))
 }

@@ -17,6 +17,10 @@ screen_results_init <- function(k, setup) {
     cols <- c(cols, list(freq = rep(NA_real_, k), mac = rep(NA_real_, k),
                          missing_rate = rep(NA_real_, k)))
   if (identical(setup$missing, "mean")) cols$n_imputed <- integer(k)
+  if (identical(setup$test, "score"))
+    cols <- c(cols, list(test = rep(NA_character_, k),
+                         score_z = rep(NA_real_, k),
+                         score_p = rep(NA_real_, k)))
   cols
 }
 
@@ -36,6 +40,18 @@ screen_rows_list <- function(cols, src, conf_level, idx = NULL,
            list(statistic = stat,
                 p_value = pchisq(stat, 1, lower.tail = FALSE),
                 log10_p = screen_log10_p(stat)))
+  # A score screen's rows say which test their statistic is; the score
+  # rows' p-value is the score's (at least 'refine', so it does not
+  # underflow).
+  if (!is.null(cols$test)) {
+    test <- pick(cols$test)
+    score_p <- pick(cols$score_p)
+    scored <- !is.na(test) & test == "score"
+    out$p_value[scored] <- score_p[scored]
+    out$log10_p[scored] <- 0 - log10(score_p[scored])
+    out <- c(out, list(test = test, score_z = pick(cols$score_z),
+                       score_p = score_p))
+  }
   if (!is.null(cols$coef)) {
     coef <- pick(cols$coef)
     se <- pick(cols$se)
@@ -171,6 +187,8 @@ screen_result <- function(cols, src, setup, opts) {
   attr(out, "p_adjust") <- opts$p_adjust
   attr(out, "conf_level") <- opts$conf_level
   attr(out, "counted") <- setup$counted
+  attr(out, "test") <- opts$test
+  if (opts$test == "score") attr(out, "refine") <- opts$refine
   class(out) <- c("cox_screen", "data.frame")
   out
 }
