@@ -69,6 +69,21 @@ test_that("missing = \"mean\" screens the observed mean in place of NA", {
   expect_false("n_imputed" %in% names(omit))
 })
 
+test_that("a score screen has the counts and the log10_p of its score rows", {
+  d <- dosage_data
+  lr <- dosage_screen(d$geno)
+  sc <- dosage_screen(d$geno, test = "score", refine = 0.5)
+  expect_identical(sc$mac, lr$mac)
+  expect_identical(sc$missing_rate, lr$missing_rate)
+  expect_identical(sc$freq, lr$freq)
+  scored <- which(sc$test == "score")
+  expect_gt(length(scored), 0)
+  expect_equal(sc$log10_p[scored], -log10(sc$score_p[scored]),
+               tolerance = 1e-15)
+  refined <- which(sc$test == "lr")
+  expect_identical(sc$log10_p[refined], lr$log10_p[refined])
+})
+
 test_that("freq, mac and missing_rate count the screen's subjects", {
   d <- dosage_data
   keep <- sort(sample(120, 90))
@@ -198,6 +213,10 @@ test_that("the filters say what is wrong with their arguments", {
          "does not hold any"),
     list(quote(dosage_screen(x, min_info = 0.5)), "min_info",
          "does not give \\(a BGEN file does\\)"),
+    list(quote(dosage_screen(x, min_maf = 0.01, test = "score")), "min_maf",
+         "not available with test = \"score\""),
+    list(quote(dosage_screen(x, missing = "mean", test = "score")), "missing",
+         "not available with test = \"score\""),
     list(quote(dosage_screen(x, missing = "impute")), "missing",
          "'missing' must be one of \"omit\", \"mean\", \"na\""))
   for (k in cases) {
