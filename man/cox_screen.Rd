@@ -109,7 +109,9 @@ cox_screen(candidates, time, status, base = NULL,
     minor-allele frequency (0 to 0.5), the least minor-allele count, the
     largest share of subjects with a missing value (0 to 1), and the least
     info score of an imputed variant, for sources that give one (a BGEN
-    file). A candidate passes at the threshold itself. See Details.}
+    file). A candidate passes at the threshold itself. See Details. Not
+    available with \code{test = "score"}, and neither is
+    \code{missing = "mean"}.}
   \item{out_file}{\code{NULL}, or a file to which the rows of the result
     are written as tab-separated text (gzip-compressed when the name ends
     in \code{.gz}), chunk by chunk as chunks finish and in candidate
