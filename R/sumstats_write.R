@@ -46,10 +46,26 @@ write_sumstats <- function(scr, file, format = c("metal", "locuszoom", "tsv")) {
     metal = sumstats_metal(scr, counted),
     locuszoom = sumstats_locuszoom(scr, counted),
     tsv = as.data.frame(scr))
-  con <- screen_open_out(file)
-  on.exit(close(con))
-  screen_write_rows(con, rows, header = TRUE)
+  sumstats_write_file(rows, file)
   invisible(nrow(rows))
+}
+
+# Writes the rows to "<file>.partial", which takes the name 'file' once
+# every row is in it: a write that fails leaves 'file' as it was.
+sumstats_write_file <- function(rows, file) {
+  partial <- paste0(file, ".partial")
+  con <- screen_open_out(partial, grepl("\\.gz$", file, ignore.case = TRUE))
+  done <- FALSE
+  on.exit(if (!done) {
+    close(con)
+    unlink(partial)
+  })
+  screen_write_rows(con, rows, header = TRUE)
+  close(con)
+  done <- TRUE
+  if (!file.rename(partial, file))
+    qv_stop("'", file, "' could not be written: the rows are in '", partial,
+            "'", argument = "file")
 }
 
 # What a screen lacking columns would need to have them.

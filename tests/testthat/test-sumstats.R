@@ -74,6 +74,7 @@ test_that("METAL rows give the effect of the counted allele, either way", {
   ff <- tempfile(fileext = ".tsv")
   on.exit(unlink(c(f, ff)))
   expect_identical(write_sumstats(r, f, "metal"), 7L)
+  expect_false(file.exists(paste0(f, ".partial")))
   write_sumstats(rf, ff, "metal")
   m <- read_back(f)
   mf <- read_back(ff)
