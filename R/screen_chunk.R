@@ -165,9 +165,10 @@ screen_fitter <- function(ctx, p) {
 #
 # Each fit centres the base block again, which moves its last bits, so a
 # candidate's bits depend on its place among the chunk's fits. 'at' (the
-# score screen's refits of some of a chunk's candidates) gives each column
-# of x its place among the complete columns of its chunk; the block is then
-# centred once for every place skipped, as those fits would have.
+# score screen's refits of some of a chunk's candidates, with or without
+# strata and entries) gives each column of x its place among the complete
+# columns of its chunk; the block is then centred once for every place
+# skipped, as those fits would have.
 screen_fit_block <- function(ctx, x, base, at = NULL) {
   k <- ncol(x)
   n <- if (is.null(ctx$n_fit)) ctx$n else ctx$n_fit
