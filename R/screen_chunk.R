@@ -249,6 +249,20 @@ screen_fit_block <- function(ctx, x, base, at = NULL) {
         deparse.level = 0)
 }
 
+# screen_fit_block() for a context fitted through coxfit2_: the same fits
+# in the same order, looped over in the host-side library, then the check
+# of the entry copies' cancellation.
+screen_fit_block_host <- function(ctx, x, base, block, base_ll) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  r <- host_screen_coxfit2(ctx, x, block,
+                           if (is.null(base)) NA_real_ else base_ll)
+  out <- r$out
+  if (!is.null(ctx$ratio0))
+    for (j in screen_lossy(ctx, x, base, r$beta))
+      out[, j] <- screen_fit_risk_sets(ctx, x[, j], base)
+  out
+}
+
 # screen_fit_block_host() for candidates at places 'at' among their chunk's
 # complete columns: each fitted on the block as the fits before its place
 # would have left it, centred once per place.
@@ -268,20 +282,6 @@ screen_fit_block_places <- function(ctx, x, base, block, base_ll, at) {
     block <- centre(block, 0L)[[s_centred]]
     place <- place + 1L
   }
-  out
-}
-
-# screen_fit_block() for a context fitted through coxfit2_: the same fits
-# in the same order, looped over in the host-side library, then the check
-# of the entry copies' cancellation.
-screen_fit_block_host <- function(ctx, x, base, block, base_ll) {
-  if (!is.double(x)) storage.mode(x) <- "double"
-  r <- host_screen_coxfit2(ctx, x, block,
-                           if (is.null(base)) NA_real_ else base_ll)
-  out <- r$out
-  if (!is.null(ctx$ratio0))
-    for (j in screen_lossy(ctx, x, base, r$beta))
-      out[, j] <- screen_fit_risk_sets(ctx, x[, j], base)
   out
 }
 
