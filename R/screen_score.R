@@ -32,6 +32,13 @@
 # candidate. The candidates are centred first: U and I_eff do not change
 # (the martingale residuals sum to 0), and the sums of squares lose no
 # digits to a large mean.
+#
+# With strata every risk-set sum runs within a stratum, and the sweep's
+# sums start afresh at each stratum's first row. With (entry, time]
+# subjects the sums run over the rows of the base fit's layout (entry
+# copies with negative risks, or the risk-set strata), each reading its
+# subject's candidate value; a subject's M is the sum over its rows, its
+# residual over (entry, time].
 
 # What the score statistic needs of the base model, from the sorted times
 # and status of the fit's rows and the base fit: z the rows' centred
