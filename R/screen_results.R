@@ -117,9 +117,9 @@ screen_warn <- function(cols, name_of) {
     k <- sum(hit)
     if (k == 0L) return(invisible())
     shown <- name_of(utils::head(which(hit), 5L))
-    warning(k, " candidate(s) ", text, ": ",
+    qv_warn(k, " candidate(s) ", text, ": ",
             paste0("'", shown, "'", collapse = ", "),
-            if (k > 5L) ", ...", call. = FALSE)
+            if (k > 5L) ", ...", class = "quolvin64_candidates")
   }
   r <- screen_reasons
   say(reason %in% c(r[["missing"]], r[["infinite"]]),

@@ -45,11 +45,8 @@ plink_read_bytes <- 2^21
 
 # Classed error about one of the three files. 'file' is kept in the
 # condition so that callers can tell which file was bad.
-plink_stop <- function(file, ...) {
-  stop(structure(
-    class = c("quolvin64_plink_error", "quolvin64_error", "error", "condition"),
-    list(message = paste0(...), call = NULL, file = file)))
-}
+plink_stop <- function(file, ...)
+  qv_stop(..., class = "quolvin64_plink_error", fields = list(file = file))
 
 # Error about the caller's arguments (not about a file).
 plink_arg_stop <- function(...) plink_stop(NA_character_, ...)

@@ -1,6 +1,11 @@
-# The compiled-call engine of cox_fit(): sorts the validated arrays into the
-# order coxfit2_ needs, calls it, settles convergence from what it writes
-# back and builds the "cox_fit" object, with its warnings.
+# The kernel of cox_fit(), as lm.fit() is lm()'s: fit_cox_kernel() sorts
+# the validated arrays into the order coxfit2_ needs, calls it (again on
+# the columns the data can carry when rounding kept too many pivots),
+# settles convergence from what it writes back and returns a plain list.
+# fit_cox() (R/fit_object.R) turns that list into the "cox_fit" object,
+# with its warnings. The convergence rule of every fit made through the
+# entries (fit_converged()) and the offset shift (shift_offsets()) are here
+# too.
 
 not_converged_code <- 1000L
 
@@ -10,16 +15,46 @@ run_coxfit2 <- function(limit, x, time, status, flags, weights, offset,
   entry_coxfit2(limit, time, status, x, offset, weights, flags, init,
                 if (ties == "efron") 1 else 0, control$eps, control$toler)
 
-fit_cox <- function(x, time, status, strata, weights, offset, ties, init,
-                    control) {
-  n_rows <- length(time)
+# The fit of the validated arrays, in the user's column order: a list of
+# the coefficients (the starting values where a column was not fitted),
+# their variance (a generalized inverse with zero rows and columns for
+# dropped pivots), the score, log likelihoods, score test, iterations,
+# convergence, the aliased, dependent and possibly infinite coefficients,
+# whether the likelihood is flat, the entry's result code, the events and
+# the covariate means.
+fit_cox_kernel <- function(x, time, status, strata, weights, offset, ties,
+                           init, control) {
+  d <- fit_sort_rows(x, time, status, strata, weights, offset)
   p <- ncol(x)
-  nm <- colnames(x)
+  cols <- seq_len(p)
+  full <- fit_columns(d, cols, init, ties, control)
+  # Every risk set of a stratum lies within its first, so the information
+  # has at most the rank of the differences between the rows of the first
+  # risk sets. Rounding can keep pivots beyond that when there are more
+  # covariates than such rows; then the fit is run again on columns that
+  # those differences can carry, chosen as lm() chooses them, and the rest
+  # are aliased.
+  first <- first_risk_sets(d$time, d$status, d$strata)
+  carried <- sum(pmax(tabulate(d$strata[first]) - 1L, 0L))
+  # The means are those of every column, from the first fit.
+  means <- full$res$means
+  if (kept_pivots(full$res$var_matrix, p) > carried) {
+    cols <- carried_columns(d$x[first, , drop = FALSE], d$strata[first])
+    full <- fit_columns(d, cols, init, ties, control)
+  }
+  fit_estimates(full, cols, d, init, colnames(x), carried, means)
+}
 
-  # A row of weight zero is left out, as if it were not in the data. Passed
-  # on, it would still count in its tie group's mean event weight, which
-  # changes Efron's terms, and a zero-weight event whose whole risk set
-  # weighs zero would make the log likelihood 0 * log(0).
+# The rows of positive weight, sorted as the entry needs them: each stratum
+# on consecutive rows, ascending in time within it, with a flag of 1 on the
+# last row of every stratum. A row of weight zero is left out, as if it
+# were not in the data. Passed on, it would still count in its tie group's
+# mean event weight, which changes Efron's terms, and a zero-weight event
+# whose whole risk set weighs zero would make the log likelihood
+# 0 * log(0). The sort is stable, so rows with equal times keep the user's
+# order. Sorting moves rows only: the coefficients come back in the user's
+# column order.
+fit_sort_rows <- function(x, time, status, strata, weights, offset) {
   if (!all(weights > 0)) {
     pos <- weights > 0
     x <- x[pos, , drop = FALSE]
@@ -30,56 +65,42 @@ fit_cox <- function(x, time, status, strata, weights, offset, ties, init,
     offset <- offset[pos]
   }
   n <- length(time)
-
-  # The entry needs each stratum on consecutive rows, ascending in time
-  # within it, and a flag of 1 on the last row of every stratum. The sort is
-  # stable, so rows with equal times keep the user's order. Sorting moves
-  # rows only: the coefficients come back in the user's column order.
   ord <- order(strata, time, method = "radix")
   s <- strata[ord]
-  flags <- as.integer(c(s[-1L] != s[-n], TRUE))
-  xs <- x[ord, , drop = FALSE]
-  ts <- time[ord]
-  ss <- status[ord]
-  ws <- weights[ord]
-  os <- shift_offsets(offset[ord], s)
-  limit <- control$max_iter
-  # A fit of the columns 'cols' alone; the others stay at their starting
-  # values, which enter the offsets.
-  fit_columns <- function(cols) {
-    off <- os
-    held <- !seq_len(p) %in% cols
-    if (any(init[held] != 0))
-      off <- off + drop(xs[, held, drop = FALSE] %*% init[held])
-    xc <- if (length(cols) == p) xs else xs[, cols, drop = FALSE]
-    run_converged(limit, function(limit)
-      run_coxfit2(limit, xc, ts, ss, flags, ws, off, init[cols], ties,
-                  control))
-  }
+  list(x = x[ord, , drop = FALSE], time = time[ord], status = status[ord],
+       strata = s, flags = as.integer(c(s[-1L] != s[-n], TRUE)),
+       weights = weights[ord], offset = shift_offsets(offset[ord], s))
+}
 
-  full <- fit_columns(seq_len(p))
+# A fit of the columns 'cols' of the sorted rows alone; the others stay at
+# their starting values, which enter the offsets.
+fit_columns <- function(d, cols, init, ties, control) {
+  p <- ncol(d$x)
+  off <- d$offset
+  held <- !seq_len(p) %in% cols
+  if (any(init[held] != 0))
+    off <- off + drop(d$x[, held, drop = FALSE] %*% init[held])
+  xc <- if (length(cols) == p) d$x else d$x[, cols, drop = FALSE]
+  run_converged(control$max_iter, function(limit)
+    run_coxfit2(limit, xc, d$time, d$status, d$flags, d$weights, off,
+                init[cols], ties, control))
+}
+
+# The columns that the rows of the first risk sets (x, with strata s) can
+# carry: those of a QR decomposition of their differences from their
+# stratum means, in the user's order.
+carried_columns <- function(x, s) {
+  dx <- x - apply(x, 2L, function(v) ave(v, s))
+  q <- qr(dx)
+  sort(q$pivot[seq_len(q$rank)])
+}
+
+# The kernel's list from the fit of columns 'cols' ('full', from
+# run_converged()); 'carried' is the number of rows of the first risk sets
+# beyond one per stratum.
+fit_estimates <- function(full, cols, d, init, nm, carried, means) {
   res <- full$res
-  means <- res$means
-  cols <- seq_len(p)
-  # Every risk set of a stratum lies within its first, so the information
-  # has at most the rank of the differences between the rows of the first
-  # risk sets. Rounding can keep pivots beyond that when there are more
-  # covariates than such rows; then the fit is run again on columns that
-  # those differences can carry, chosen as lm() chooses them, and the rest
-  # are aliased.
-  first <- first_risk_sets(ts, ss, s)
-  carried <- sum(pmax(tabulate(s[first]) - 1L, 0L))
-  if (kept_pivots(res$var_matrix, p) > carried) {
-    dx <- xs[first, , drop = FALSE]
-    dx <- dx - apply(dx, 2L, function(v) ave(v, s[first]))
-    q <- qr(dx)
-    cols <- sort(q$pivot[seq_len(q$rank)])
-    full <- fit_columns(cols)
-    res <- full$res
-  }
-  converged <- full$converged
-  iter <- full$iter
-
+  p <- length(nm)
   beta <- init
   beta[cols] <- res$beta
   names(beta) <- nm
@@ -89,81 +110,24 @@ fit_cox <- function(x, time, status, strata, weights, offset, ties, init,
   score[cols] <- res$score
   # A dropped pivot leaves a zero row and column in the generalized inverse;
   # a kept pivot's diagonal is positive.
-  d <- diag(var)
-  aliased <- !is.na(d) & d == 0
+  dv <- diag(var)
+  aliased <- !is.na(dv) & dv == 0
   names(aliased) <- nm
   # With no event sharing its risk set with another observation, the
   # partial likelihood is the same for all coefficients: nothing is
   # estimated, and there is no iteration to converge.
   flat <- carried == 0L
   if (flat) aliased[] <- TRUE
-  rank <- sum(!aliased)
-  loglik <- res$loglik
-  nevent <- sum(status == 1L)
-  infinite <- infinite_coefficients(beta, init, var, score, xs, ws, ss,
-                                    aliased, iter) & !flat
+  infinite <- infinite_coefficients(beta, init, var, score, d$x, d$weights,
+                                    d$status, aliased, full$iter) & !flat
   # A coefficient that ran off until its information vanished has lost its
   # pivot: it is reported as possibly infinite, not as depending on the
   # other covariates, and keeps the value it reached.
-  dependent <- aliased & !infinite
-
-  if (flat && p > 0L)
-    warning("no event has another observation in its risk set: the ",
-            "partial likelihood does not depend on the coefficients, so ",
-            "there is nothing to fit", call. = FALSE)
-  if (!flat && !converged && limit > 0L)
-    warning("cox_fit did not converge in ", limit,
-            if (limit == 1L) " iteration" else " iterations", call. = FALSE)
-  if (!flat && any(dependent))
-    warning("the information matrix is singular (rank ", rank, " of ", p,
-            "): no coefficient was estimated for ",
-            paste0("'", nm[dependent], "'", collapse = ", "),
-            ", which depends on the other covariates", call. = FALSE)
-  if (any(infinite)) {
-    one <- sum(infinite) == 1L
-    warning(if (one) "the coefficient of " else "the coefficients of ",
-            paste0("'", nm[infinite], "'", collapse = ", "),
-            " may be infinite: the partial likelihood still rises towards ",
-            "a limit as ", if (one) "it grows" else "they grow",
-            " (the events are ordered within their risk sets), so ",
-            if (one) "its" else "their", " estimate, standard error and ",
-            "Wald test mean little", call. = FALSE)
-  }
-  if (res$flag < 0L)
-    warning("the information matrix is not non-negative definite (a pivot ",
-            "of its factorization was clearly negative): the variances and ",
-            "tests are unreliable", call. = FALSE)
-  if (!all(is.finite(beta)) || !all(is.finite(var)) ||
-      !all(is.finite(loglik)))
-    warning("the fit produced non-finite coefficients, variances or log ",
-            "likelihood", call. = FALSE)
-
-  lr <- 2 * (loglik[2L] - loglik[1L])
-  wald <- wald_statistic(beta - init, var, aliased)
-  # A coefficient that was not estimated is NA, as in lm(); its starting
-  # value stays in 'init'.
-  beta[dependent] <- NA_real_
-  structure(list(
-    coefficients = beta,
-    var = var,
-    loglik = loglik,
-    lr_test = chisq_test(lr, rank),
-    wald_test = chisq_test(wald, rank),
-    score_test = chisq_test(full$score_test, rank),
-    iter = iter,
-    converged = converged,
-    rank = rank,
-    aliased = aliased,
-    infinite = infinite,
-    flat = flat,
-    flag = res$flag,
-    n = n_rows,
-    nevent = nevent,
-    means = stats::setNames(means, nm),
-    ties = ties,
-    init = stats::setNames(init, nm),
-    control = control
-  ), class = "cox_fit")
+  list(coefficients = beta, var = var, score = score, loglik = res$loglik,
+       score_test = full$score_test, iter = full$iter,
+       converged = full$converged, rank = sum(!aliased), aliased = aliased,
+       dependent = aliased & !infinite, infinite = infinite, flat = flat,
+       flag = res$flag, nevent = sum(d$status == 1L), means = means)
 }
 
 # Pivots kept in the p x p generalized inverse v: those whose diagonal is
@@ -173,7 +137,10 @@ kept_pivots <- function(v, p) {
   sum(is.na(d) | d != 0)
 }
 
-# Runs a fit through 'run(limit)' and settles whether it converged.
+# The convergence rule of a fit made through the entries with iteration
+# limit 'limit' > 0, from its result code 'flag' and the iterations 'iter'
+# it wrote back; 'again' is the iteration count of the same fit with limit
+# limit + 1, evaluated only when the rule needs it.
 #
 # The entry writes the iterations used into max_iter only when the fit
 # converges. Result code 1000 means "not converged", but also "converged
@@ -182,19 +149,17 @@ kept_pivots <- function(v, p) {
 # outputs cannot tell "converged in the last iteration" from "ran out of
 # iterations"; one more fit with a limit one higher follows the same path
 # and stops at the same iteration only if that iteration met the test.
+fit_converged <- function(flag, iter, limit, again)
+  flag != not_converged_code || iter != limit ||
+    (limit < .Machine$integer.max && again == limit)
+
+# Runs a fit through 'run(limit)' and settles whether it converged.
 run_converged <- function(limit, run) {
   res <- run(limit)
-  if (limit == 0L) {
-    converged <- FALSE
-    iter <- 0L
-  } else if (res$flag != not_converged_code || res$max_iter != limit) {
-    converged <- TRUE
-    iter <- res$max_iter
-  } else {
-    converged <- limit < .Machine$integer.max &&
-      run(limit + 1L)$max_iter == limit
-    iter <- limit
-  }
+  converged <- limit > 0L &&
+    fit_converged(res$flag, res$max_iter, limit, run(limit + 1L)$max_iter)
+  # A fit that ran to its limit leaves max_iter at the limit it was given.
+  iter <- if (limit == 0L) 0L else res$max_iter
   list(res = res, converged = converged, iter = iter,
        score_test = res$score_test)
 }

@@ -5,7 +5,8 @@
 # effect estimate from the same fit. The compiled fits need the subjects in
 # non-decreasing time order and validate nothing, so the data are checked
 # and sorted here; the candidates are read and screened one chunk of
-# columns at a time (R/screen_run.R) from any source (R/screen_sources.R).
+# columns at a time (R/screen_plan.R, R/screen_chunk.R), on one of the
+# backends of R/screen_backends.R, from any source (R/screen_sources.R).
 
 cox_screen <- function(candidates, time, status, base = NULL,
                        mode = if (is.null(base)) "alone" else "added",
@@ -20,7 +21,8 @@ cox_screen <- function(candidates, time, status, base = NULL,
   src <- screen_source(candidates, n_candidates, names)
   added <- opts$mode == "added"
   if (!added && !is.null(base))
-    warning("'base' is ignored in mode \"alone\"", call. = FALSE)
+    qv_warn("'base' is ignored in mode \"alone\"", argument = "base",
+            class = "quolvin64_ignored_argument")
   setup <- screen_setup(src, time, status, base, ids, added, opts)
   # A reader function must return one row per subject.
   if (is.na(src$n_rows)) src$n_rows <- setup$ctx$n
@@ -77,23 +79,26 @@ screen_check_base <- function(setup) {
   nm <- setup$base_names
   if (!all(is.finite(fit$loglik))) {
     big <- which.max(apply(abs(base), 2L, max))
-    warning("the base model could not be fitted: its log partial ",
+    qv_warn("the base model could not be fitted: its log partial ",
             "likelihood is ", format(fit$loglik[2L]), ", since the linear ",
             "predictor overflowed or the fit diverged (base column '",
             nm[big], "' reaches ", format(max(abs(base[, big])),
                                           digits = 3L), " in magnitude); ",
-            "every statistic is NA", call. = FALSE)
+            "every statistic is NA", argument = "base",
+            class = "quolvin64_base_failed")
     return(FALSE)
   }
-  if (fit$flag == 1000L && fit$max_iter == screen_max_iter)
-    warning("the base model did not converge in ", screen_max_iter,
+  if (!fit_converged(fit$flag, fit$max_iter, screen_max_iter,
+                     screen_fit(setup$ctx, base, p,
+                                screen_max_iter + 1L)$max_iter))
+    qv_warn("the base model did not converge in ", screen_max_iter,
             " iterations: the statistics compare with its last iterate",
-            call. = FALSE)
+            argument = "base", class = "quolvin64_not_converged")
   aliased <- diag(matrix(fit$var, p, p)) == 0
   if (any(aliased))
-    warning("the base covariates are collinear: no coefficient was ",
+    qv_warn("the base covariates are collinear: no coefficient was ",
             "estimated for ", paste0("'", nm[aliased], "'", collapse = ", "),
-            call. = FALSE)
+            argument = "base", class = "quolvin64_singular")
   TRUE
 }
 
@@ -122,39 +127,4 @@ screen_execute <- function(plan, src, setup, opts, cols) {
   if (opts$progress) progressr::with_progress(run(), enable = TRUE)
   else run()
   cols
-}
-
-# Chooses the backend: a cluster given in 'cl', forked workers for
-# 'cores' > 1, the user's future plan when it has more than one worker,
-# and otherwise this session.
-screen_dispatch <- function(plan, src, setup, opts, on_result) {
-  if (!is.null(opts$cl))
-    return(screen_run_cluster(plan, src, setup, opts$cl, on_result))
-  cores <- screen_cap_cores(opts$cores, length(plan))
-  if (cores > 1L)
-    return(screen_run_fork(plan, src, setup, cores, on_result))
-  workers <- screen_future_workers()
-  if (opts$cores == 1L && workers > 1L)
-    return(screen_run_future(plan, src, setup, workers, on_result))
-  screen_run_serial(plan, src, setup, on_result)
-}
-
-# 'cores' beyond the chunks of the screen or the cores of the machine would
-# only start idle workers (and too many of them exhaust the descriptors a
-# session can watch), so it is capped, with a message.
-screen_cap_cores <- function(cores, n_chunks) {
-  if (cores == 1L) return(1L)
-  if (.Platform$OS.type == "windows") {
-    warning("'cores' > 1 needs forked workers, which Windows does not ",
-            "have: the screen runs serially (use 'cl' or a future plan)",
-            call. = FALSE)
-    return(1L)
-  }
-  avail <- parallelly::availableCores()
-  cap <- as.integer(min(cores, n_chunks, avail))
-  if (cap < cores)
-    message("cox_screen: 'cores' = ", cores, " is more than the ",
-            if (n_chunks < avail) paste(n_chunks, "chunks of the screen")
-            else paste(avail, "available cores"), ": using ", cap)
-  cap
 }

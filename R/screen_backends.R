@@ -1,0 +1,113 @@
+# The backends of cox_screen() and what they share.
+#
+# A backend runs the chunks 1..K of a plan and calls on_result(k, value)
+# in the main session as each chunk's result arrives, checked by
+# screen_check_result(). Every backend has the signature
+#   run(plan, src, setup, on_result, pool)
+# where 'pool' is what it runs on: NULL (serial), the number of forked
+# workers (fork), the number of workers of the user's future plan (future)
+# or the cluster of the parallel package (cluster). The backends are
+# chosen from screen_backends, by screen_choose_backend().
+
+# ---------------------------------------------------------------------------
+# Jobs: what a worker gets and what it returns.
+
+# The job of chunk k: its columns and either the block itself (read here,
+# for sources that cannot travel) or the source for the worker to read.
+screen_job <- function(k, plan, src, remote, setup, local) {
+  cols <- plan[[k]]
+  if (local || !is.null(remote))
+    return(list(chunk = k, cols = cols, src = if (local) src else remote))
+  list(chunk = k, cols = cols,
+       block = screen_source_read(src, cols, setup$rows))
+}
+
+# Runs a job wherever it is: reads its block if it has none, screens it.
+screen_run_job <- function(job, setup) {
+  x <- job$block
+  if (is.null(x)) x <- screen_source_read(job$src, job$cols, setup$rows)
+  job$block <- NULL
+  if (nrow(x) != setup$ctx$n)
+    stop("the candidate block has ", nrow(x), " rows for ", setup$ctx$n,
+         " subjects", call. = FALSE)
+  res <- screen_run_chunk(x, setup)
+  len <- length(x)
+  rm(x)
+  screen_collect(len, setup$estimates)
+  res
+}
+
+# Checks what came back for chunk k.
+screen_check_result <- function(value, k, plan) {
+  cols <- plan[[k]]
+  if (inherits(value, "try-error"))
+    qv_stop("a worker of the screen failed on candidates ", cols[1L], " to ",
+            cols[length(cols)], ": ", screen_error_text(value))
+  if (!is.list(value) || length(value$statistic) != length(cols))
+    qv_stop("a worker of the screen returned no statistics for candidates ",
+            cols[1L], " to ", cols[length(cols)],
+            if (is.null(value)) " (it may have run out of memory or died)")
+  value
+}
+
+screen_error_text <- function(e) {
+  cond <- attr(e, "condition")
+  if (!is.null(cond)) conditionMessage(cond)
+  else sub("\n$", "", sub("^Error[^:]*: ", "", as.character(e)))
+}
+
+screen_new_id <- function() {
+  screen_state$count <- screen_state$count + 1
+  # No random numbers: a screen leaves the session's random stream alone.
+  sprintf("%d-%.0f-%.6f", Sys.getpid(), screen_state$count,
+          as.numeric(Sys.time()))
+}
+
+# The backends by name; each has the signature
+# run(plan, src, setup, on_result, pool). Each entry looks its runner up
+# when it is called, so the list does not depend on the order in which the
+# package's files are loaded.
+screen_backends <- list(
+  serial = function(...) screen_run_serial(...),
+  fork = function(...) screen_run_fork(...),
+  future = function(...) screen_run_future(...),
+  cluster = function(...) screen_run_cluster(...))
+
+# Chooses the backend: a cluster given in 'cl', forked workers for
+# 'cores' > 1, the user's future plan when it has more than one worker,
+# and otherwise this session. Returns its name and its pool.
+screen_choose_backend <- function(opts, n_chunks) {
+  if (!is.null(opts$cl)) return(list(name = "cluster", pool = opts$cl))
+  cores <- screen_cap_cores(opts$cores, n_chunks)
+  if (cores > 1L) return(list(name = "fork", pool = cores))
+  workers <- screen_future_workers()
+  if (opts$cores == 1L && workers > 1L)
+    return(list(name = "future", pool = workers))
+  list(name = "serial", pool = NULL)
+}
+
+# Runs the plan on the chosen backend.
+screen_dispatch <- function(plan, src, setup, opts, on_result) {
+  b <- screen_choose_backend(opts, length(plan))
+  screen_backends[[b$name]](plan, src, setup, on_result, b$pool)
+}
+
+# 'cores' beyond the chunks of the screen or the cores of the machine would
+# only start idle workers (and too many of them exhaust the descriptors a
+# session can watch), so it is capped, with a message.
+screen_cap_cores <- function(cores, n_chunks) {
+  if (cores == 1L) return(1L)
+  if (.Platform$OS.type == "windows") {
+    qv_warn("'cores' > 1 needs forked workers, which Windows does not ",
+            "have: the screen runs serially (use 'cl' or a future plan)",
+            argument = "cores", class = "quolvin64_ignored_argument")
+    return(1L)
+  }
+  avail <- parallelly::availableCores()
+  cap <- as.integer(min(cores, n_chunks, avail))
+  if (cap < cores)
+    message("cox_screen: 'cores' = ", cores, " is more than the ",
+            if (n_chunks < avail) paste(n_chunks, "chunks of the screen")
+            else paste(avail, "available cores"), ": using ", cap)
+  cap
+}
