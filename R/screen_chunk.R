@@ -92,59 +92,6 @@ screen_fitter <- function(ctx, p) {
 # ---------------------------------------------------------------------------
 # Fits of the candidates of a chunk.
 
-# Fits of the candidates in the columns of x (complete, n x k), each alone
-# or added to the base, in the order of the compiled screen: in mode
-# "added" the base model first, then each candidate with the base block as
-# the previous fit left it centred. Returns a 6 x k matrix with rows
-# statistic, coef, se, iterations, converged and aliased.
-#
-# Convergence is settled by fit_converged(), with a fit of the same
-# covariates with one more iteration when the first cannot tell. The loop
-# body is kept lean: it runs once per candidate.
-screen_fit_block <- function(ctx, x, base) {
-  k <- ncol(x)
-  n <- ctx$n
-  n_base <- if (is.null(base)) 0L else ncol(base)
-  q <- n_base + 1L
-  if (!is.null(base)) {
-    b <- screen_fit(ctx, if (n_base) base else double(1L), n_base)
-    base_ll <- b$loglik[2L]
-    block <- if (n_base) b$covariates else double(0L)
-    head <- seq_len(n * n_base)
-  }
-  fit <- screen_fitter(ctx, q)
-  limit <- screen_max_iter
-  gain <- coef <- v <- double(k)
-  iter <- integer(k)
-  conv <- logical(k)
-  # Each fit leaves .C's copies of its arrays behind, about 3 q + 5
-  # vectors of n doubles: they are collected every 'per' fits.
-  per <- max(1L, as.integer(screen_garbage_bytes %/% (8 * n * (3 * q + 5))))
-  s_iter <- coxfitx_slot[["max_iter"]]
-  s_cov <- coxfitx_slot[["covariates"]]
-  s_beta <- coxfitx_slot[["beta"]]
-  s_var <- coxfitx_slot[["var"]]
-  s_ll <- coxfitx_slot[["loglik"]]
-  s_flag <- coxfitx_slot[["flag"]]
-  for (j in seq_len(k)) {
-    xj <- if (is.null(base)) x[, j] else c(block, x[, j])
-    r <- fit(xj, limit)
-    ll <- r[[s_ll]]
-    gain[j] <- ll[2L] - (if (is.null(base)) ll[1L] else base_ll)
-    coef[j] <- r[[s_beta]][q]
-    v[j] <- r[[s_var]][q * q]
-    iter[j] <- r[[s_iter]]
-    conv[j] <- fit_converged(r[[s_flag]], iter[j], limit,
-                             fit(xj, limit + 1L)[[s_iter]])
-    if (!is.null(base)) block <- r[[s_cov]][head]
-    if (j %% per == 0L) screen_collect_now()
-  }
-  iter[!conv] <- limit
-  # Twice the gain, the difference formed first, as the compiled screen.
-  rbind(2 * gain, coef, sqrt(v), iter, conv, !is.na(v) & v == 0,
-        deparse.level = 0)
-}
-
 # Whether the candidate's coefficient was dropped as aliased in a fit on
 # the freshly centred base, for statistics of the compiled screen that come
 # out 0 or not a number: a candidate whose information is 0 (a constant, or
@@ -152,7 +99,7 @@ screen_fit_block <- function(ctx, x, base) {
 screen_aliased <- function(ctx, xj, base) {
   if (is.null(base)) {
     fit <- screen_fit(ctx, xj, 1L)
-    return(fit$var[1L] == 0)
+    return(isTRUE(fit$var[1L] == 0))
   }
   n_base <- ncol(base)
   block <- if (n_base) screen_fit(ctx, base, n_base)$covariates else NULL
@@ -167,12 +114,12 @@ screen_fit_complete <- function(x, setup) {
   ctx <- setup$ctx
   base <- if (setup$added) setup$base else NULL
   k <- ncol(x)
-  if (setup$estimates) {
-    f <- screen_fit_block(ctx, x, base)
-    return(list(statistic = f[1L, ], coef = f[2L, ], se = f[3L, ],
-                iterations = as.integer(f[4L, ]),
-                converged = as.logical(f[5L, ]), aliased = f[6L, ] == 1))
-  }
+  # The estimates loop runs in the host library (R/host_screen.R): in
+  # mode "added" the base model first, then each candidate with the base
+  # block as the previous fit left it centred, as the compiled screen
+  # carries it; a fit that cannot tell whether it converged is made again
+  # with one more iteration (fit_converged()).
+  if (setup$estimates) return(host_screen_estimates(ctx, x, base))
   stat <- screen_chunk(x, ctx$time, ctx$status, setup$base, setup$added)
   screen_check_stats(stat, ctx$n, if (is.null(base)) 1L else ncol(base) + 1L)
   aliased <- logical(k)
@@ -184,24 +131,6 @@ screen_fit_complete <- function(x, setup) {
 # Statistics below this size in magnitude are checked for an aliased
 # candidate when the screen runs without estimates.
 screen_aliased_stat <- 1e-8
-
-# One candidate with missing values, fitted on the subjects where it is
-# observed; in mode "added" the base model is refitted on them too.
-screen_fit_observed <- function(xj, setup) {
-  idx <- which(!is.na(xj))
-  status <- setup$ctx$status[idx]
-  v <- xj[idx]
-  one <- list(n = length(idx), events = sum(status))
-  reason <- if (!any(status == 1L)) screen_reasons[["no_events"]]
-            else if (length(v) < 2L || all(v == v[1L]))
-              screen_reasons[["constant"]]
-  if (!is.null(reason)) return(c(one, reason = reason))
-  sub <- setup
-  sub$ctx <- screen_fit_context(setup$ctx$time[idx], status)
-  if (setup$added) sub$base <- setup$base[idx, , drop = FALSE]
-  dim(v) <- c(length(v), 1L)
-  c(one, screen_fit_complete(v, sub))
-}
 
 # ---------------------------------------------------------------------------
 # One chunk.
@@ -238,14 +167,11 @@ screen_run_chunk <- function(x, setup) {
     if (!is.null(res$freq))
       res$freq[complete] <- colSums(xc) / (2 * nrow(x))
   }
-  if (setup$missing == "omit") {
-    for (j in na_cols) {
-      xj <- x[, j]
-      res <- screen_fill(res, j, screen_fit_observed(xj, setup), x)
-      if (!is.null(res$freq))
-        res$freq[j] <- sum(xj, na.rm = TRUE) / (2 * sum(!is.na(xj)))
-    }
-  }
+  # Candidates with missing values are fitted one by one on the subjects
+  # where each is observed (the base model refitted on them), in the host
+  # library: R/host_screen.R.
+  if (setup$missing == "omit" && length(na_cols))
+    res <- host_fill_missing(res, na_cols, x, setup)
   res
 }
 
