@@ -172,6 +172,20 @@ screen_run_chunk <- function(x, setup) {
   # library: R/host_screen.R.
   if (setup$missing == "omit" && length(na_cols))
     res <- host_fill_missing(res, na_cols, x, setup)
+  # Columns that the source could not read as values (a BGEN variant that
+  # is not biallelic and diploid reads as NA) keep the source's reason.
+  why <- attr(x, "reasons")
+  if (!is.null(why)) res <- screen_source_reasons(res, why)
+  res
+}
+
+# The chunk result with the reasons 'why' (one per column, NA where the
+# source has none) in place of what the fits gave.
+screen_source_reasons <- function(res, why) {
+  bad <- which(!is.na(why))
+  res$reason[bad] <- why[bad]
+  for (nm in intersect(c("statistic", "coef", "se", "freq"), names(res)))
+    res[[nm]][bad] <- NA_real_
   res
 }
 
