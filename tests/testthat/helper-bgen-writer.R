@@ -71,22 +71,24 @@ bgen_expected <- function(stored, bits, phased, missing = NULL) {
 
 # One variant's genotype data in layout 2 (before compression).
 layout2_data <- function(stored, bits, phased, missing = NULL, k = 2L,
-                         ploidy = NULL) {
+                         ploidy = NULL, bits_field = bits) {
   n <- nrow(stored)
   if (is.null(ploidy)) ploidy <- rep(2L, n)
   pl <- ploidy
   pl[missing] <- pl[missing] + 128L
   stored[missing, ] <- 0
   c(le(n, 4), le(k, 2), as.raw(min(ploidy)), as.raw(max(ploidy)),
-    as.raw(pl), as.raw(phased), as.raw(bits), pack_bits(t(stored), bits))
+    as.raw(pl), as.raw(phased), as.raw(bits_field), pack_bits(t(stored), bits))
 }
 
 # Writes a BGEN file. 'variants' is a list with one element per variant,
 # each a list of: stored (the integers of bgen_stored(), or for layout 1 an
 # N x 3 matrix of the 16-bit values), id, rsid, chr, pos, alleles, and
 # optionally bits, phased, missing (sample indices), k and ploidy (layout 2
-# extras that make a variant not biallelic or not diploid), and 'data' (raw
-# genotype data to use as they are). ids NULL writes no sample block.
+# extras that make a variant not biallelic or not diploid), bits_field (the
+# bits-per-probability byte written, when it should differ from bits),
+# d_len (the inflated size stated) and 'data' (raw genotype data to use as
+# they are). ids NULL writes no sample block.
 # 'magic' and 'free' change the header for the malformed-file tests.
 write_test_bgen <- function(path, n, variants, layout = 2L,
                             compression = "none", ids = NULL,
@@ -114,7 +116,8 @@ write_test_bgen <- function(path, n, variants, layout = 2L,
     } else {
       data <- if (!is.null(v$data)) v$data else
         layout2_data(v$stored, v$bits, isTRUE(v$phased), v$missing,
-                     if (is.null(v$k)) 2L else v$k, v$ploidy)
+                     if (is.null(v$k)) 2L else v$k, v$ploidy,
+                     if (is.null(v$bits_field)) v$bits else v$bits_field)
       geno <- if (compression == "none") c(le(length(data), 4), data)
               else {
                 z <- compress(data, compression)
