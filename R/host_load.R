@@ -16,3 +16,7 @@
 # copy. Integer and logical NA become NA_real_. The indices must be in
 # range: the caller has checked them.
 host_gather <- function(x, rows, cols) .Call(C_qvh_gather, x, rows, cols)
+
+# For each column of the double matrix x: 0 only finite values, 1 NA or NaN
+# and no infinity, 2 an infinity.
+host_column_status <- function(x) .Call(C_qvh_column_status, x)

@@ -151,16 +151,13 @@ screen_reasons <- c(
 screen_run_chunk <- function(x, setup) {
   k <- ncol(x)
   res <- screen_results_init(k, setup)
-  # Non-finite column sums find the columns that hold a missing or
-  # infinite value (or whose sum overflows) without copying the block.
-  odd <- which(!is.finite(colSums(x)))
-  has_inf <- vapply(odd, function(j) any(is.infinite(x[, j])), TRUE)
-  has_na <- vapply(odd, function(j) anyNA(x[, j]), TRUE)
-  res$reason[odd[has_inf]] <- screen_reasons[["infinite"]]
-  na_cols <- odd[has_na & !has_inf]
+  # One compiled pass finds the columns that hold an infinite value, and
+  # those that hold a missing one and no infinity.
+  status <- host_column_status(x)
+  res$reason[status == 2L] <- screen_reasons[["infinite"]]
+  na_cols <- which(status == 1L)
   if (setup$missing == "na") res$reason[na_cols] <- screen_reasons[["missing"]]
-  complete <- if (length(odd)) seq_len(k)[-odd[has_inf | has_na]]
-              else seq_len(k)
+  complete <- which(status == 0L)
   if (length(complete)) {
     xc <- if (length(complete) == k) x else x[, complete, drop = FALSE]
     res <- screen_fill(res, complete, screen_fit_complete(xc, setup), x)

@@ -156,6 +156,29 @@ bool take_identity(cursor &c, const bgen_header_info &h, long long v,
   return true;
 }
 
+// Whether 'n' compressed bytes can plausibly inflate to 'want' bytes: zlib
+// inflates at most about 1032 to 1; a zstd frame that records its content
+// size must record 'want'. Checked before the output is allocated, so that
+// a damaged size field cannot ask for gigabytes.
+bool plausible(int compression, const unsigned char *src, std::size_t n,
+               std::size_t want, bgen_problem *p, long long v) {
+  if (compression == 1) {
+    if (static_cast<double>(want) > 1032.0 * static_cast<double>(n) + 1024)
+      return fail(p, bgen_inflate, v,
+                  "the genotype data are stated to inflate to " + num(want) +
+                      " bytes, more than " + num(n) + " zlib bytes can hold");
+    return true;
+  }
+  unsigned long long size = ZSTD_getFrameContentSize(src, n);
+  if (size == ZSTD_CONTENTSIZE_ERROR)
+    return fail(p, bgen_inflate, v, "the zstd data of the genotypes are corrupt");
+  if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != want)
+    return fail(p, bgen_inflate, v,
+                "the genotype data inflate to " + num(static_cast<double>(size)) +
+                    " bytes, not the " + num(want) + " stated");
+  return true;
+}
+
 // Inflates 'n' bytes at 'src' into exactly 'want' bytes at 'dst'.
 bool inflate(int compression, const unsigned char *src, std::size_t n,
              unsigned char *dst, std::size_t want, bgen_problem *p,
@@ -236,6 +259,7 @@ bool decode_one(const bgen_reader &r, const bgen_header_info &h, double geno,
     std::size_t want = 6 * n;
     if (h.compression) {
       if (len < 4) return fail(p, bgen_variant, v, "the genotype block is cut short");
+      if (!plausible(1, data + 4, len - 4, want, p, v)) return false;
       try {
         if (b.inflated.size() < want) b.inflated.resize(want);
       } catch (const std::bad_alloc &) {
@@ -285,6 +309,7 @@ bool decode_one(const bgen_reader &r, const bgen_header_info &h, double geno,
       return fail(p, bgen_variant, v,
                   "the genotype data state an inflated size of " + num(d_len) +
                       " bytes, more than " + num(n) + " samples can have");
+    if (!plausible(h.compression, data + 4, c - 4, d_len, p, v)) return false;
     try {
       if (b.inflated.size() < d_len) b.inflated.resize(d_len);
     } catch (const std::bad_alloc &) {
@@ -421,6 +446,15 @@ bool bgen_read_header(const bgen_reader &r, bgen_header_info *h,
   if (static_cast<std::uint64_t>(h->offset) + 4 > r.size)
     return fail(p, bgen_truncated, -1,
                 "the first variant block would start past the end of the file");
+  // Every variant block takes at least 20 bytes (ids, chromosome, position
+  // and genotype length), so a count beyond that is a damaged header, not
+  // a reason to allocate an index for it.
+  std::uint64_t room = r.size - (static_cast<std::uint64_t>(h->offset) + 4);
+  if (static_cast<std::uint64_t>(h->n_variants) * 20 > room)
+    return fail(p, bgen_header, -1,
+                "the header counts " + num(h->n_variants) +
+                    " variants, more than the file's " +
+                    num(static_cast<double>(room)) + " bytes of blocks can hold");
   return true;
 }
 
@@ -438,6 +472,10 @@ bool bgen_read_sample_ids(const bgen_reader &r, const bgen_header_info &h,
     return fail(p, bgen_samples, -1,
                 "the sample identifier block's length " + num(len) +
                     " does not fit before the first variant block");
+  if (static_cast<std::uint64_t>(n) * 2 > len - 8)
+    return fail(p, bgen_samples, -1,
+                "the sample identifier block of " + num(len) +
+                    " bytes cannot hold " + num(n) + " identifiers");
   std::vector<unsigned char> block;
   try {
     block.resize(len - 8);

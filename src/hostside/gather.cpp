@@ -1,5 +1,6 @@
 #include "gather.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace qvhost {
@@ -27,6 +28,23 @@ void gather_int(const int *src, std::size_t n_src, const int *rows,
       int v = col[rows[i]];
       dst[i] = v == na_code ? na : static_cast<double>(v);
     }
+  }
+}
+
+void column_status(const double *x, std::size_t n, std::size_t k,
+                   int *status) {
+  for (std::size_t j = 0; j < k; j++) {
+    const double *col = x + j * n;
+    int code = 0;
+    for (std::size_t i = 0; i < n; i++) {
+      double v = col[i];
+      if (std::isinf(v)) {
+        code = 2;
+        break;
+      }
+      if (std::isnan(v)) code = 1;
+    }
+    status[j] = code;
   }
 }
 

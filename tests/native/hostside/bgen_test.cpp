@@ -98,7 +98,7 @@ std::string write_temp(const Bytes &b) {
   char name[] = "/tmp/qvbgenXXXXXX";
   int fd = mkstemp(name);
   std::FILE *f = fdopen(fd, "wb");
-  std::fwrite(b.data(), 1, b.size(), f);
+  if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
   std::fclose(f);
   return name;
 }
