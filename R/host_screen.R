@@ -4,6 +4,15 @@
 # observed. Both fit through the module's entries exactly as the package's
 # R loops did, so their results are the same bits.
 
+# Statistics of the compiled screen (coxfitc_) for the complete columns of
+# x (n x k doubles, finite), each alone (base NULL) or added to base; NA
+# where it could not obtain its scratch storage.
+host_screen_stats <- function(x, time, status, base) {
+  added <- !is.null(base)
+  if (added && !is.double(base)) storage.mode(base) <- "double"
+  .Call(C_qvh_screen_stats, x, time, status, base, added)
+}
+
 # Estimates of the complete columns of x (n x k doubles, finite) on the
 # context, each alone (base NULL) or added to base: a list of statistic,
 # coef, se, iterations, converged and aliased, k each.

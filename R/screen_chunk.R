@@ -41,9 +41,10 @@ screen_chunk <- function(x, time, status, base, added) {
       as.double(n) * n_cand > .Machine$integer.max)
     stop("screen_chunk: chunk too large for one compiled call", call. = FALSE)
   if (n_cand == 0L) return(double(0L))
-  out <- entry_coxfitc(time, status, x, if (added) base,
-                       if (added) screen_mode_added else screen_mode_alone)
-  out$lr_stats
+  # coxfitc_ on the chunk itself, through the host library (R/host_screen.R):
+  # the entry never writes its candidates, so .C's two copies of the chunk
+  # are not needed.
+  host_screen_stats(x, time, status, if (added) base)
 }
 
 # The compiled screen leaves every statistic untouched (NA) when it cannot

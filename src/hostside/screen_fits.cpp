@@ -197,6 +197,27 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 
 }  // namespace
 
+void screen_stats(const module_entries &m, const screen_setup &s,
+                  const double *x, int k, double na, double *stat,
+                  double *dwork) {
+  fit_area a = carve(dwork, s.n, s.n_base);
+  int nb = s.added ? s.n_base : 0;
+  std::size_t head =
+      static_cast<std::size_t>(s.n) * static_cast<std::size_t>(nb);
+  if (head) std::memcpy(a.x, s.base, head * sizeof(double));
+  else a.x[0] = 0.0;
+  std::size_t q = static_cast<std::size_t>(nb) + 1;
+  std::memset(a.work, 0,
+              work_doubles(static_cast<std::size_t>(s.n), q) * sizeof(double));
+  for (int j = 0; j < k; j++) stat[j] = na;
+  int n_obs = s.n, n_cand = k, mode = s.added ? 0 : 1;
+  void *mark = m.mark ? m.mark() : nullptr;
+  m.coxfitc(&n_obs, &n_cand, &nb, const_cast<double *>(s.time),
+            const_cast<int *>(s.status), const_cast<double *>(x), a.x, &mode,
+            a.work, stat);
+  if (m.release) m.release(mark);
+}
+
 void screen_fit_estimates(const module_entries &m, const screen_setup &s,
                           const double *x, int k, const screen_out &out,
                           double *dwork) {

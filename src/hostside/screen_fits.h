@@ -96,6 +96,22 @@ struct screen_out {
 std::size_t screen_scratch_doubles(int n, int n_base);
 std::size_t screen_scratch_ints(int n);
 
+// screen_stats: the statistics of k complete candidates from one coxfitc_
+// call, on the caller's candidate matrix itself (coxfitc_ never writes it).
+//
+//   m        the module's entries
+//   s        subjects and base model; the base is copied first, since the
+//            base fit centres its covariates in place
+//   x        n x k candidate columns, finite
+//   k        candidates, >= 1
+//   na       the value each statistic is preset to: coxfitc_ leaves them
+//            all untouched when it cannot obtain its scratch arrays
+//   stat     out  k statistics
+//   dwork    screen_scratch_doubles(n, n_base) doubles of scratch
+void screen_stats(const module_entries &m, const screen_setup &s,
+                  const double *x, int k, double na, double *stat,
+                  double *dwork);
+
 // screen_fit_estimates: the fits with estimates of k complete candidates.
 //
 //   m        the module's entries

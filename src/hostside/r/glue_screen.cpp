@@ -75,6 +75,25 @@ double *scratch_doubles(const qvhost::screen_setup &s) {
 
 }  // namespace
 
+// qvh_screen_stats(x, time, status, base, added): the statistics of the
+// complete candidate columns of x from the compiled screen, without a copy
+// of the chunk; NA where the screen could not obtain its scratch arrays.
+extern "C" SEXP qvh_screen_stats(SEXP x, SEXP time, SEXP status, SEXP base,
+                                 SEXP added) {
+  const char *routine = "qvh_screen_stats";
+  qvhost::screen_setup s = chunk_setup(routine, x, time, status, base, added);
+  const qvhost::module_entries &m = qvhost::bound_module();
+  int k = Rf_ncols(x);
+  if (static_cast<double>(s.n) * k > INT_MAX)
+    Rf_error("%s: chunk too large for one compiled call", routine);
+  double *dwork = scratch_doubles(s);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, k));
+  if (k > 0)
+    qvhost::screen_stats(m, s, REAL(x), k, NA_REAL, REAL(out), dwork);
+  UNPROTECT(1);
+  return out;
+}
+
 // qvh_screen_estimates(x, time, status, base, added): the fits with
 // estimates of the complete candidate columns of x. Returns a list of k
 // statistics, coefficients, standard errors, iterations (integer),

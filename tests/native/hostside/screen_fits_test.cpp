@@ -326,3 +326,22 @@ TEST_F(ScreenFits, AScreenWithoutScratchSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScreenFits, TheStatisticsAreCoxfitcsOnTheChunkItself) {
+  for (bool added : {false, true}) {
+    Chunk c = make_chunk(50, 2, 6, 31);
+    Vec before = c.x, base_before = c.base;
+    Vec stat(c.k), dwork(qvhost::screen_scratch_doubles(c.n, c.n_base));
+    qvhost::screen_stats(entries(), setup_of(c, added), c.x.data(), c.k,
+                         r_na(), stat.data(), dwork.data());
+    Vec want = coxfitc_stats(c, added);
+    for (int j = 0; j < c.k; j++) EXPECT_EQ(bits(stat[j]), bits(want[j]));
+    // Neither the candidates nor the caller's base are written.
+    EXPECT_EQ(c.x, before);
+    EXPECT_EQ(c.base, base_before);
+  }
+}
+
+}  // namespace
