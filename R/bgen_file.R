@@ -38,7 +38,7 @@ bgen_file <- function(path, sample = NULL) {
   if (!file.exists(path) || dir.exists(path))
     bgen_stop(path, NA_real_, "BGEN file '", path, "' does not exist")
   path <- normalizePath(path, mustWork = TRUE)
-  idx <- .Call(C_qvh_bgen_index, path)
+  idx <- .Call(dontCheck(C_qvh_bgen_index), path)
   if (!is.null(idx$error)) bgen_malformed(path, idx)
   header <- idx$header
   n <- header[[4L]]
@@ -151,7 +151,8 @@ format.bgen_file <- function(x, ...) {
   shown <- if (length(chr) > 6L)
     paste0(paste(chr[1:5], collapse = ", "), ", ... (", length(chr), ")")
   else paste(chr, collapse = ", ")
-  c(sprintf("BGEN genotypes: %d samples x %d variants (dosages of the second allele)",
+  c(sprintf(paste("BGEN genotypes: %d samples x %d variants",
+                  "(dosages of the second allele)"),
             x$n_samples, x$n_variants),
     paste0("  file: ", x$path, " (layout ", x$layout, ", ", x$compression, ")"),
     if (!is.null(x$sample_file)) paste0("  samples: ", x$sample_file),

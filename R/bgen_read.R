@@ -25,7 +25,7 @@ bgen_check_unchanged <- function(x) {
 bgen_read <- function(x, cols, rows = NULL, sums = FALSE) {
   bgen_check_unchanged(x)
   v <- x$variants
-  r <- .Call(C_qvh_bgen_read, x$path, x$header, v$geno[cols],
+  r <- .Call(dontCheck(C_qvh_bgen_read), x$path, x$header, v$geno[cols],
              v$geno_len[cols], v$n_alleles[cols], as.double(cols), rows,
              sums)
   if (!is.null(r$error)) bgen_malformed(x$path, r)
@@ -49,8 +49,8 @@ bgen_variant_ids <- function(x, cols) {
 bgen_names <- function(x, cols) {
   if (!length(cols)) return(list(id = character(), rsid = character()))
   bgen_check_unchanged(x)
-  r <- .Call(C_qvh_bgen_names, x$path, x$header, x$variants$block[cols],
-             as.double(cols))
+  r <- .Call(dontCheck(C_qvh_bgen_names), x$path, x$header,
+             x$variants$block[cols], as.double(cols))
   if (!is.null(r$error)) bgen_malformed(x$path, r)
   r
 }
@@ -83,7 +83,8 @@ bgen_variants <- function(x, cols = NULL, stats = FALSE) {
 bgen_stats <- function(x, cols) {
   sums <- matrix(NA_real_, 3L, length(cols))
   usable <- logical(length(cols))
-  for (start in seq.int(1L, length(cols), by = bgen_stats_piece)[length(cols) > 0]) {
+  starts <- seq.int(1L, length(cols), by = bgen_stats_piece)
+  for (start in starts[length(cols) > 0]) {
     at <- start:min(start + bgen_stats_piece - 1L, length(cols))
     d <- bgen_read(x, cols[at], sums = TRUE)
     sums[, at] <- attr(d, "sums")

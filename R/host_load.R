@@ -4,8 +4,13 @@
 # binds the module's fitting entries when it is loaded; a package whose
 # host-side library found no module would fail at its first screen, so the
 # load stops here instead.
+#
+# Every .Call of the host-side library wraps its routine in dontCheck():
+# R CMD check takes the namespace's first shared object (the module) as
+# the package's own and would report the registered routines of the second
+# as calls into another package.
 .onLoad <- function(libname, pkgname) {
-  if (!isTRUE(.Call(C_qvh_module_bound)))
+  if (!isTRUE(.Call(dontCheck(C_qvh_module_bound))))
     stop("quolvin64: the host-side library could not find the fitting ",
          "entries of the module quolvin64", call. = FALSE)
   invisible()
@@ -15,8 +20,9 @@
 # double, integer or logical matrix, as a double matrix, in one compiled
 # copy. Integer and logical NA become NA_real_. The indices must be in
 # range: the caller has checked them.
-host_gather <- function(x, rows, cols) .Call(C_qvh_gather, x, rows, cols)
+host_gather <- function(x, rows, cols)
+  .Call(dontCheck(C_qvh_gather), x, rows, cols)
 
 # For each column of the double matrix x: 0 only finite values, 1 NA or NaN
 # and no infinity, 2 an infinity.
-host_column_status <- function(x) .Call(C_qvh_column_status, x)
+host_column_status <- function(x) .Call(dontCheck(C_qvh_column_status), x)

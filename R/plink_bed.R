@@ -358,8 +358,8 @@ plink_index <- function(index, extent, names, what) {
 # else the samples 'rows' in that order, missing calls as NA. The host
 # library decodes straight into that order (src/hostside/plink_decode.h).
 plink_decode <- function(bytes, block, n_samples, rows = NULL)
-  .Call(C_qvh_plink_decode, bytes, as.integer(block), as.integer(n_samples),
-        rows)
+  .Call(dontCheck(C_qvh_plink_decode), bytes, as.integer(block),
+        as.integer(n_samples), rows)
 
 # Reads 'count' variant blocks from 'con', positioned at variant 'first'.
 plink_read_block <- function(con, x, first, count) {
@@ -400,7 +400,8 @@ plink_read <- function(x, cols, rows = NULL) {
   }
   target <- matrix(NA_real_, n_out, length(wanted))
   done <- 0L
-  # Each piece leaves its decoded copy behind: they are collected (young objects only) once
+  # Each piece leaves its decoded copy behind: they are collected (young
+  # objects only) once
   # plink_garbage_bytes have gathered, so that a read of many pieces
   # does not grow the session by twice its result.
   garbage <- 0

@@ -86,6 +86,9 @@ class cursor {
     return out;
   }
   void skip(std::uint64_t n) { at_ += n; }
+  // Moves to 'at'; the buffer is kept, so a block read shortly before or
+  // after the last one is often in it already.
+  void seek(std::uint64_t at) { at_ = at; }
 
  private:
   static constexpr std::size_t kBuffer = 1 << 16;
@@ -349,9 +352,18 @@ bool decode_one(const bgen_reader &r, const bgen_header_info &h, double geno,
   double cnt = 0, dsum = 0, vsum = 0;
   for (std::size_t i = 0; i < n_out; i++) {
     std::size_t s = rows ? static_cast<std::size_t>(rows[i]) : i;
-    std::uint64_t v1 = packed(probs, plen, 2 * s, bits);
-    std::uint64_t v2 = packed(probs, plen, 2 * s + 1, bits);
     if (ploidy[s] & 0x80) continue;
+    std::uint64_t v1, v2;
+    if (bits == 8) {
+      v1 = probs[2 * s];
+      v2 = probs[2 * s + 1];
+    } else if (bits == 16) {
+      v1 = u16(probs + 4 * s);
+      v2 = u16(probs + 4 * s + 2);
+    } else {
+      v1 = packed(probs, plen, 2 * s, bits);
+      v2 = packed(probs, plen, 2 * s + 1, bits);
+    }
     double dose, var;
     if (phased) {
       // Each value is a haplotype's probability of carrying allele 1.
@@ -563,14 +575,21 @@ bool bgen_scan(const bgen_reader &r, const bgen_header_info &h,
 }
 
 bool bgen_variant_names(const bgen_reader &r, const bgen_header_info &h,
-                        double block, long long variant, std::string *id,
-                        std::string *rsid, bgen_problem *p) {
-  cursor c(r, static_cast<std::uint64_t>(block));
+                        const double *block, const long long *variant,
+                        std::size_t k, std::string *id, std::string *rsid,
+                        bgen_problem *p) {
+  // One cursor for all: variants near each other in the file share reads.
+  cursor c(r, 0);
   std::string chr;
   std::uint32_t pos;
-  std::uint16_t k;
-  return take_identity(c, h, variant, id, rsid, &chr, &pos, &k, p,
-                       [](int, const std::string &) {});
+  std::uint16_t n_alleles;
+  for (std::size_t j = 0; j < k; j++) {
+    c.seek(static_cast<std::uint64_t>(block[j]));
+    if (!take_identity(c, h, variant[j], id + j, rsid + j, &chr, &pos,
+                       &n_alleles, p, [](int, const std::string &) {}))
+      return false;
+  }
+  return true;
 }
 
 bool bgen_decode(const bgen_reader &r, const bgen_header_info &h,

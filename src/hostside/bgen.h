@@ -112,10 +112,15 @@ struct bgen_index {
 bool bgen_scan(const bgen_reader &r, const bgen_header_info &h,
                bgen_index *index, bgen_problem *p);
 
-// bgen_variant_names: the variant id and rsid of the block at 'block'.
+// bgen_variant_names: the variant ids and rsids of k variant blocks.
+//   block    in   k file offsets of the blocks (bgen_index::block)
+//   variant  in   k zero-based variant numbers, for the messages
+//   id, rsid out  k strings each
+// Blocks in file order are read through one buffer.
 bool bgen_variant_names(const bgen_reader &r, const bgen_header_info &h,
-                        double block, long long variant, std::string *id,
-                        std::string *rsid, bgen_problem *p);
+                        const double *block, const long long *variant,
+                        std::size_t k, std::string *id, std::string *rsid,
+                        bgen_problem *p);
 
 // Per-variant summaries of the decoded samples, each over the samples
 // observed among those decoded: n, the sum of the dosages, the sum of

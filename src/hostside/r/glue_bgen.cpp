@@ -155,14 +155,18 @@ extern "C" SEXP qvh_bgen_names(SEXP path, SEXP header, SEXP block,
   R_xlen_t k = Rf_xlength(block);
   std::vector<std::string> id(static_cast<std::size_t>(k)),
       rsid(static_cast<std::size_t>(k));
+  std::vector<long long> vars(static_cast<std::size_t>(k));
+  for (R_xlen_t j = 0; j < k; j++)
+    vars[j] = static_cast<long long>(REAL(variant)[j]) - 1;
   qvhost::bgen_problem p;
   qvhost::bgen_reader r;
   bool ok = qvhost::bgen_open(file, &r, &p);
-  for (R_xlen_t j = 0; ok && j < k; j++)
-    ok = qvhost::bgen_variant_names(
-        r, h, REAL(block)[j], static_cast<long long>(REAL(variant)[j]) - 1,
-        &id[j], &rsid[j], &p);
-  qvhost::bgen_close(&r);
+  if (ok) {
+    ok = qvhost::bgen_variant_names(r, h, REAL(block), vars.data(),
+                                    static_cast<std::size_t>(k), id.data(),
+                                    rsid.data(), &p);
+    qvhost::bgen_close(&r);
+  }
   if (!ok) return problem_list(p);
   const char *names[] = {"id", "rsid"};
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
