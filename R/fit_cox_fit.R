@@ -21,7 +21,8 @@ cox_control <- function(max_iter = 20, eps = 1e-9,
 cox_fit.default <- function(x, time, status, strata = NULL, weights = NULL,
                             offset = NULL, ties = c("efron", "breslow"),
                             init = NULL, control = cox_control(),
-                            robust = FALSE, cluster = NULL, ...) {
+                            robust = FALSE, cluster = NULL, ...,
+                            entry = NULL) {
   check_no_dots(...)
   call <- match.call()
   call <- user_call(call)
@@ -30,6 +31,7 @@ cox_fit.default <- function(x, time, status, strata = NULL, weights = NULL,
   ties <- check_ties(ties)
   control <- as_cox_control(control)
 
+  robust_given <- !missing(robust)
   robust <- check_flag(robust, "robust")
   # The covariate matrix sets the number of observations. A count taken
   # from 'time' would blame every other argument when 'time' is the one of
@@ -38,18 +40,23 @@ cox_fit.default <- function(x, time, status, strata = NULL, weights = NULL,
   x <- check_matrix(x, "x")
   n <- check_n_obs(nrow(x), "x")
   check_lengths(list(time = time, status = status, weights = weights,
-                     offset = offset, strata = strata), n,
+                     offset = offset, strata = strata, entry = entry), n,
                 paste0("'x' has ", n, if (n == 1L) " row" else " rows"))
   time <- check_real(time, "time", n)
   status <- check_status(recode_status(status), n)
+  if (!is.null(entry)) entry <- check_entry(entry, time, n)
   if (ncol(x)) colnames(x) <- covariate_names(x, vector_x)
   args <- check_fit_args(x, time, status, strata, weights, offset, init,
                          "x")
+  ids <- cluster
   cluster <- check_cluster(cluster, n)
+  check_robust_cluster(robust, robust_given, cluster)
+  if (!is.null(entry))
+    check_no_overlap(entry, time, as.vector(ids), args$strata)
   fit <- fit_cox(x, time, status, args$strata, args$weights, args$offset,
-                 ties, args$init, control)
+                 ties, args$init, control, entry)
   fit <- keep_fit_data(fit, x, time, status, args$strata, args$weights,
-                       args$offset, strata, row_labels(x, time))
+                       args$offset, strata, row_labels(x, time), entry)
   fit <- with_robust_var(fit, robust, cluster)
   fit$call <- call
   fit
@@ -67,6 +74,7 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
             argument = "x")
   ties <- check_ties(ties)
   control <- as_cox_control(control)
+  robust_given <- !missing(robust)
   robust <- check_flag(robust, "robust")
   model <- check_flag(model, "model")
   check_response_factors(x, if (missing(data)) NULL else data)
@@ -88,9 +96,16 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
             "removal of rows with missing values", argument = "subset")
 
   y <- model.response(mf)
-  if (!is.matrix(y) || ncol(y) != 2L || !(is.numeric(y) || is.logical(y)))
-    qv_stop("the response must be a two-column numeric matrix ",
-            "cbind(time, status)", argument = "x")
+  if (!is.matrix(y) || !ncol(y) %in% 2:3 || !(is.numeric(y) || is.logical(y)))
+    qv_stop("the response must be a numeric matrix cbind(time, status), ",
+            "or cbind(start, stop, status) for rows followed over ",
+            "(start, stop]", argument = "x")
+  # A three-column response is (start, stop]: entry, time, status.
+  counting <- ncol(y) == 3L
+  if (counting) {
+    entry_col <- unname(y[, 1L])
+    y <- y[, 2:3, drop = FALSE]
+  }
   # The Cox model has no intercept. The terms keep one all the same, so that
   # factors are coded by R's default contrasts (treatment contrasts: one
   # column per level after the first) whatever the formula says about the
@@ -108,17 +123,22 @@ cox_fit.formula <- function(x, data, subset, weights, offset, strata,
     time <- check_real(unname(y[, 1L]), "time")
     n <- check_n_obs(length(time))
     status <- check_status(recode_status(unname(y[, 2L])), n)
+    entry <- if (counting) check_entry(entry_col, time, n)
     xmat <- check_matrix(xmat, "covariates", n)
-    c(list(time = time, status = status, x = xmat),
+    c(list(time = time, status = status, x = xmat, entry = entry),
       check_fit_args(xmat, time, status, strata_labels, model.weights(mf),
                      model.offset(mf), init, "covariates"),
       list(cluster = check_cluster(mf[["(cluster)"]], n)))
   })
+  check_robust_cluster(robust, robust_given, args$cluster)
+  if (counting)
+    check_no_overlap(args$entry, args$time, as.vector(mf[["(cluster)"]]),
+                     args$strata, labels = rownames(mf))
   fit <- fit_cox(args$x, args$time, args$status, args$strata, args$weights,
-                 args$offset, ties, args$init, control)
+                 args$offset, ties, args$init, control, args$entry)
   fit <- keep_fit_data(fit, args$x, args$time, args$status, args$strata,
                        args$weights, args$offset, strata_labels,
-                       rownames(mf))
+                       rownames(mf), args$entry)
   attr(fit$x, "assign") <- assign
   attr(fit$x, "contrasts") <- contrasts
   fit <- with_robust_var(fit, robust, args$cluster)

@@ -23,26 +23,65 @@ run_coxfit2 <- function(limit, x, time, status, flags, weights, offset,
 # whether the likelihood is flat, the entry's result code, the events and
 # the covariate means.
 fit_cox_kernel <- function(x, time, status, strata, weights, offset, ties,
-                           init, control) {
-  d <- fit_sort_rows(x, time, status, strata, weights, offset)
+                           init, control, entry = NULL) {
+  d <- fit_sort_rows(x, time, status, strata, weights, offset, entry)
   p <- ncol(x)
   cols <- seq_len(p)
   full <- fit_columns(d, cols, init, ties, control)
-  # Every risk set of a stratum lies within its first, so the information
-  # has at most the rank of the differences between the rows of the first
-  # risk sets. Rounding can keep pivots beyond that when there are more
-  # covariates than such rows; then the fit is run again on columns that
-  # those differences can carry, chosen as lm() chooses them, and the rest
-  # are aliased.
-  first <- first_risk_sets(d$time, d$status, d$strata)
-  carried <- sum(pmax(tabulate(d$strata[first]) - 1L, 0L))
-  # The means are those of every column, from the first fit.
-  means <- full$res$means
-  if (kept_pivots(full$res$var_matrix, p) > carried) {
-    cols <- carried_columns(d$x[first, , drop = FALSE], d$strata[first])
+  if (!is.null(entry) && counting_refit(d, full)) {
+    d <- fit_sort_rows(x, time, status, strata, weights, offset, entry,
+                       "risk_sets")
     full <- fit_columns(d, cols, init, ties, control)
   }
-  fit_estimates(full, cols, d, init, colnames(x), carried, means)
+  # Every risk set of a stratum lies within its first (within the rows at
+  # risk at some event time, for (start, stop] rows), so the information
+  # has at most the rank of the differences between those rows. Rounding
+  # can keep pivots beyond that when there are more covariates than such
+  # rows; then the fit is run again on columns that those differences can
+  # carry, chosen as lm() chooses them, and the rest are aliased.
+  rr <- rank_rows(d)
+  carried <- if (rr$flat) 0L else
+    sum(pmax(tabulate(rr$strata) - 1L, 0L))
+  # The means are those of every column, from the first fit; for
+  # (start, stop] rows, whose layout repeats rows, those of the rows.
+  means <- if (is.null(entry)) full$res$means else colMeans(d$rows$x)
+  if (kept_pivots(full$res$var_matrix, p) > carried) {
+    cols <- carried_columns(rr$x, rr$strata)
+    full <- fit_columns(d, cols, init, ties, control)
+  }
+  z <- fit_estimates(full, cols, d, init, colnames(x), carried, means)
+  z$layout <- d$layout
+  z
+}
+
+# The rows that bound the rank of the information (see fit_cox_kernel()):
+# their covariates, strata, and whether no event has another row in its
+# risk set.
+rank_rows <- function(d) {
+  if (is.null(d$layout)) {
+    first <- first_risk_sets(d$time, d$status, d$strata)
+    return(list(x = d$x[first, , drop = FALSE], strata = d$strata[first],
+                flat = sum(pmax(tabulate(d$strata[first]) - 1L, 0L)) == 0L))
+  }
+  k <- d$rows
+  rr <- counting_rank_rows(k$entry, k$time, k$status, k$strata)
+  list(x = k$x[rr$rows, , drop = FALSE], strata = k$strata[rr$rows],
+       flat = rr$flat)
+}
+
+# Whether a fit 'full' of (start, stop] rows laid out with entry copies
+# ('d') must be run again on the risk-set strata (fit_counting.R); stops
+# when those would be too large.
+counting_refit <- function(d, full) {
+  if (!identical(d$layout, "copies")) return(FALSE)
+  k <- d$rows
+  b <- full$res$beta
+  b[!is.finite(b)] <- 0
+  eta <- k$offset + drop(k$x %*% b)
+  if (!copies_lost_precision(full$res, k$entry, k$time, k$status,
+                             k$strata, k$weights, eta)) return(FALSE)
+  check_risk_set_layout(k$entry, k$time, k$status, k$strata, ncol(k$x))
+  TRUE
 }
 
 # The rows of positive weight, sorted as the entry needs them: each stratum
@@ -54,7 +93,12 @@ fit_cox_kernel <- function(x, time, status, strata, weights, offset, ties,
 # 0 * log(0). The sort is stable, so rows with equal times keep the user's
 # order. Sorting moves rows only: the coefficients come back in the user's
 # column order.
-fit_sort_rows <- function(x, time, status, strata, weights, offset) {
+#
+# Rows with an 'entry' are laid out first (fit_counting.R): with their
+# entry copies (layout "copies"), or as the rows at risk at each event time
+# ("risk_sets"); the rows themselves are kept as 'rows'.
+fit_sort_rows <- function(x, time, status, strata, weights, offset,
+                          entry = NULL, layout = "copies") {
   if (!all(weights > 0)) {
     pos <- weights > 0
     x <- x[pos, , drop = FALSE]
@@ -63,13 +107,30 @@ fit_sort_rows <- function(x, time, status, strata, weights, offset) {
     strata <- strata[pos]
     weights <- weights[pos]
     offset <- offset[pos]
+    if (!is.null(entry)) entry <- entry[pos]
   }
-  n <- length(time)
-  ord <- order(strata, time, method = "radix")
-  s <- strata[ord]
-  list(x = x[ord, , drop = FALSE], time = time[ord], status = status[ord],
-       strata = s, flags = as.integer(c(s[-1L] != s[-n], TRUE)),
-       weights = weights[ord], offset = shift_offsets(offset[ord], s))
+  if (is.null(entry)) {
+    lay <- list(row = seq_along(time), time = time, status = status,
+                sign = 1, strata = strata)
+    layout <- NULL
+  } else {
+    lay <- if (layout == "copies") entry_copy_layout(entry, time, status,
+                                                     strata)
+           else risk_set_layout(entry, time, status, strata)
+  }
+  ord <- order(lay$strata, lay$time, method = "radix")
+  src <- lay$row[ord]
+  s <- lay$strata[ord]
+  n <- length(ord)
+  sign <- if (length(lay$sign) == 1L) 1 else lay$sign[ord]
+  list(x = x[src, , drop = FALSE], time = lay$time[ord],
+       status = lay$status[ord], strata = s,
+       flags = as.integer(c(s[-1L] != s[-n], TRUE)),
+       weights = weights[src] * sign, offset = shift_offsets(offset[src], s),
+       layout = layout,
+       rows = if (!is.null(entry))
+         list(x = x, entry = entry, time = time, status = status,
+              strata = strata, weights = weights, offset = offset))
 }
 
 # A fit of the columns 'cols' of the sorted rows alone; the others stay at

@@ -54,6 +54,7 @@ update.cox_fit <- function(object, formula., ..., evaluate = TRUE) {
 }
 
 confint.cox_fit <- function(object, parm, level = 0.95, ...) {
+  check_unused_args("confint", ...)
   if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
       level <= 0 || level >= 1)
     qv_stop("'level' must be a single number between 0 and 1",
@@ -81,7 +82,9 @@ format_test <- function(test, digits) {
 }
 
 print_footer <- function(x) {
-  cat("n= ", x$n, ", number of events= ", x$nevent, "\n", sep = "")
+  cat("n= ", x$n, ", number of events= ", x$nevent,
+      if (!is.null(x$n_entry)) paste0(", delayed entries= ", x$n_entry),
+      "\n", sep = "")
   if (length(x$na.action)) cat("   (", naprint(x$na.action), ")\n", sep = "")
   if (isTRUE(x$flat)) {
     cat("Nothing to fit: no event has another observation in its risk set\n")
@@ -147,6 +150,7 @@ summary.cox_fit <- function(object, conf.int = 0.95, ...) {
     loglik = object$loglik,
     n = object$n,
     nevent = object$nevent,
+    n_entry = object$n_entry,
     na.action = object$na.action,
     aliased = object$aliased,
     infinite = object$infinite,

@@ -3,11 +3,19 @@
 # and the object.
 
 fit_cox <- function(x, time, status, strata, weights, offset, ties, init,
-                    control) {
+                    control, entry = NULL) {
   z <- fit_cox_kernel(x, time, status, strata, weights, offset, ties, init,
-                      control)
+                      control, entry)
   fit_warnings(z, colnames(x), control$max_iter)
-  new_cox_fit(z, length(time), colnames(x), ties, init, control)
+  fit <- new_cox_fit(z, length(time), colnames(x), ties, init, control)
+  if (!is.null(entry)) {
+    fit$layout <- z$layout
+    # Rows whose entry takes them out of some risk set they would be in
+    # without it: those entering at or after an event time.
+    fit$n_entry <- sum(needs_entry_copy(entry, time, status, strata) &
+                         weights > 0)
+  }
+  fit
 }
 
 # The warnings of a fit: a flat likelihood, no convergence, dependent,

@@ -5,14 +5,16 @@
 
 strata <- function(..., sep = ", ") {
   args <- list(...)
-  if (!length(args)) qv_stop("strata() needs at least one variable")
+  if (!length(args))
+    qv_stop("strata() needs at least one variable", argument = "...")
   labels <- vapply(as.list(substitute(list(...)))[-1L],
                    function(e) paste(deparse(e), collapse = " "), "")
   if (!is.null(names(args)))
     labels[nzchar(names(args))] <- names(args)[nzchar(names(args))]
   n <- unique(lengths(args))
   if (length(n) != 1L)
-    qv_stop("the variables of strata() must have the same length")
+    qv_stop("the variables of strata() must have the same length",
+            argument = "...")
   parts <- Map(function(v, nm) {
     f <- factor(v)
     factor(paste0(nm, "=", as.character(f)),
@@ -46,7 +48,8 @@ split_strata <- function(terms, mf) {
   fac <- attr(terms, "factors")
   drop <- which(colSums(fac[idx, , drop = FALSE]) > 0)
   if (any(fac[-c(idx, attr(terms, "response")), drop, drop = FALSE] > 0))
-    qv_stop("strata() terms must not interact with covariates")
+    qv_stop("strata() terms must not interact with covariates",
+            argument = "x")
   st <- combine_strata(as.list(mf[idx]))
   kept <- if (length(drop) == ncol(fac)) {
     tt <- terms(update(formula(terms), . ~ 1))

@@ -26,3 +26,13 @@ host_gather <- function(x, rows, cols)
 # For each column of the double matrix x: 0 only finite values, 1 NA or NaN
 # and no infinity, 2 an infinity.
 host_column_status <- function(x) .Call(dontCheck(C_qvh_column_status), x)
+
+# The fits of the candidates (columns of the double matrix x, one row per
+# subject) of a screen context fitted through coxfit2_ (screen_chunk.R),
+# each added to the base block on the context's rows (or alone when block
+# is NULL and base_ll NA), in one compiled loop. Returns list(out, beta):
+# the 6 x k matrix of screen_fit_block() and each fit's coefficients.
+host_screen_coxfit2 <- function(ctx, x, block, base_ll)
+  .Call(dontCheck(C_qvh_screen_coxfit2), ctx$time, ctx$status, ctx$weights,
+        ctx$flags, ctx$src, if (length(block)) block, as.double(base_ll), x,
+        screen_max_iter, screen_conv_eps, screen_chol_tol)

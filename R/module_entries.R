@@ -149,14 +149,59 @@ entry_coxfitx_repeat <- function(time, status, p, conv_eps, chol_tol) {
   }
 }
 
+# coxfit2_ for many fits of p covariates on the same sorted rows from zero
+# coefficients, with Efron's ties and zero offsets, as the screen makes them
+# for (start, stop] data and strata: like entry_coxfitx_repeat(), with the
+# rows' weights and stratum-end flags. The arrays come back in the order
+# of coxfit2_'s arguments (coxfit2_slot).
+entry_coxfit2_repeat <- function(time, status, weights, flags, p, conv_eps,
+                                 chol_tol) {
+  n <- length(time)
+  work <- work_length(n, p)
+  if (length(status) != n || length(weights) != n || length(flags) != n ||
+      length(conv_eps) != 1L || length(chol_tol) != 1L ||
+      work > .Machine$integer.max)
+    stop("entry_coxfit2_repeat: arrays of the wrong size", call. = FALSE)
+  len <- max(1, as.double(n) * p)
+  n <- as.integer(n)
+  p <- as.integer(p)
+  time <- as_reals(time)
+  status <- as_ints(status)
+  weights <- as_reals(weights)
+  flags <- as_ints(flags)
+  offsets <- double(n)
+  conv_eps <- as_reals(conv_eps)
+  chol_tol <- as_reals(chol_tol)
+  zero <- double(p)
+  var <- double(as.double(p) * p)
+  loglik <- double(2L)
+  work <- double(work)
+  structure(function(x, limit) {
+    if (!is.double(x) || length(x) != len || !is.integer(limit))
+      stop("entry_coxfit2_repeat: covariates of the wrong size or type",
+           call. = FALSE)
+    .C(C_coxfit2, limit, n, p, time, status, x, offsets, weights, flags,
+       zero, zero, zero, var, loglik, 0L, work, conv_eps, chol_tol, 1,
+       NAOK = TRUE)
+  }, slot = coxfit2_slot)
+}
+
+# Positions of the arrays in what coxfit2_ returns through .C, under the
+# names the screen reads (those of coxfitx_slot where they mean the same).
+coxfit2_slot <- c(max_iter = 1L, n_obs = 2L, n_var = 3L, times = 4L,
+                  status = 5L, covariates = 6L, offsets = 7L, weights = 8L,
+                  strata = 9L, means = 10L, beta = 11L, score = 12L,
+                  var = 13L, loglik = 14L, flag = 15L, work = 16L,
+                  conv_eps = 17L, chol_tol = 18L, score_test = 19L)
+
 # Positions of the arrays in what coxfitx_ returns through .C.
 coxfitx_slot <- c(max_iter = 1L, n_obs = 2L, n_var = 3L, times = 4L,
                   status = 5L, covariates = 6L, means = 7L, beta = 8L,
                   score = 9L, var = 10L, loglik = 11L, flag = 12L,
                   work = 13L, conv_eps = 14L, chol_tol = 15L)
 
-name_coxfitx <- function(r) {
-  names(r) <- names(coxfitx_slot)
+name_coxfitx <- function(r, slot = coxfitx_slot) {
+  names(r) <- names(slot)
   r
 }
 

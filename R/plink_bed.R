@@ -34,14 +34,16 @@ plink_read_bytes <- 2^21
 plink_stop <- function(file, ...)
   qv_stop(..., class = "quolvin64_plink_error", fields = list(file = file))
 
-# Error about the caller's arguments (not about a file).
-plink_arg_stop <- function(...) plink_stop(NA_character_, ...)
+# Error about the caller's argument 'argument' (not about a file).
+plink_arg_stop <- function(..., argument = NULL)
+  qv_stop(..., argument = argument, class = "quolvin64_plink_error",
+          fields = list(file = NA_character_))
 
 # A single file name argument.
 plink_check_path <- function(path, name) {
   if (!is.character(path) || length(path) != 1L || is.na(path) ||
       !nzchar(path))
-    plink_arg_stop("'", name, "' must be a single file name")
+    plink_arg_stop("'", name, "' must be a single file name", argument = name)
   path
 }
 
@@ -331,23 +333,27 @@ dimnames.plink_bed <- function(x)
 # (positive or negative numbers, logicals, names), into positive integers.
 # Out-of-range, NA and unknown names are errors.
 plink_index <- function(index, extent, names, what) {
+  arg <- if (what == "sample") "i" else "j"
   if (is.character(index)) {
     out <- match(index, names)
     if (anyNA(out))
-      plink_arg_stop("unknown ", what, " '", index[is.na(out)][1L], "'")
+      plink_arg_stop("unknown ", what, " '", index[is.na(out)][1L], "'",
+                     argument = arg)
     return(out)
   }
   if (!(is.numeric(index) || is.logical(index)) || is.factor(index))
     plink_arg_stop(what, " index must be numeric, logical or character, not ",
-                   class(index)[1L])
+                   class(index)[1L], argument = arg)
   if (anyNA(index))
-    plink_arg_stop(what, " index must not be NA")
+    plink_arg_stop(what, " index must not be NA", argument = arg)
   if (is.logical(index) && length(index) > extent)
     plink_arg_stop("logical ", what, " index has ", length(index),
-                   " elements but there are ", extent, " ", what, "s")
+                   " elements but there are ", extent, " ", what, "s",
+                   argument = arg)
   if (is.numeric(index) && any(index >= extent + 1))
     plink_arg_stop(what, " index out of bounds: ",
-                   format(max(index), scientific = FALSE), " > ", extent)
+                   format(max(index), scientific = FALSE), " > ", extent,
+                   argument = arg)
   # Positive indices (the screen's chunks) need no vector of all columns.
   if (is.numeric(index) && all(index >= 1)) return(as.integer(index))
   seq_len(extent)[index]
@@ -425,7 +431,7 @@ plink_garbage_bytes <- 2^24
 `[.plink_bed` <- function(x, i, j, drop = TRUE) {
   if (nargs() - (!missing(drop)) < 3L)
     plink_arg_stop("a plink_bed is indexed as x[i, j], by samples and ",
-                   "variants")
+                   "variants", argument = "j")
   rows <- if (missing(i)) NULL else
     plink_index(i, x$n_samples, x$fam$iid, "sample")
   cols <- if (missing(j)) seq_len(x$n_variants) else
@@ -500,7 +506,7 @@ plink_encode <- function(genotypes) {
     bad <- which(is.na(codes))[1L]
     plink_arg_stop("'genotypes' must hold dosages 0, 1, 2 or NA: row ",
                    (bad - 1L) %% n + 1L, " of column ", (bad - 1L) %/% n + 1L,
-                   " is ", format(genotypes[bad]))
+                   " is ", format(genotypes[bad]), argument = "genotypes")
   }
   if (4L * block != n) {
     padded <- matrix(0L, 4L * block, k)
@@ -530,7 +536,8 @@ write_plink_bed <- function(genotypes, stem, bim = NULL, fam = NULL) {
   if (is.null(dim(genotypes))) genotypes <- matrix(genotypes, ncol = 1L)
   if (!(is.numeric(genotypes) || is.logical(genotypes)) ||
       length(dim(genotypes)) != 2L)
-    plink_arg_stop("'genotypes' must be a numeric matrix")
+    plink_arg_stop("'genotypes' must be a numeric matrix",
+                   argument = "genotypes")
   n <- nrow(genotypes)
   m <- ncol(genotypes)
   if (is.null(fam)) {
@@ -546,9 +553,11 @@ write_plink_bed <- function(genotypes, stem, bim = NULL, fam = NULL) {
                       a1 = "A", a2 = "G")[seq_len(m), , drop = FALSE]
   }
   if (!is.data.frame(fam) || ncol(fam) != 6L || nrow(fam) != n)
-    plink_arg_stop("'fam' must be a data frame of 6 columns and ", n, " rows")
+    plink_arg_stop("'fam' must be a data frame of 6 columns and ", n, " rows",
+                   argument = "fam")
   if (!is.data.frame(bim) || ncol(bim) != 6L || nrow(bim) != m)
-    plink_arg_stop("'bim' must be a data frame of 6 columns and ", m, " rows")
+    plink_arg_stop("'bim' must be a data frame of 6 columns and ", m, " rows",
+                   argument = "bim")
   paths <- paste0(stem, c(".bed", ".bim", ".fam"))
   con <- file(paths[1L], "wb")
   on.exit(close(con))

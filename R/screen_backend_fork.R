@@ -60,18 +60,15 @@ screen_fork_worker <- function(k, plan, src, setup, id) {
 # The worker's loop: screens chunk k, sends its result tagged with the
 # screen and the chunk, and reads the number of its next chunk (0 to stop)
 # from the session, which writes it to the worker's standard input. The
-# worker runs on the stack of the session's call that forked it, so its
-# warnings and messages are dropped here, as a cluster's workers drop
-# them: a handler of the caller's must not act on them in the worker.
+# worker runs on the stack of the session's call that forked it, so the
+# chunk runs under screen_worker_run(): a handler of the caller's must not
+# act on its conditions in the worker.
 screen_fork_serve <- function(k, plan, src, setup, id) {
   send <- parallel_internal("sendMaster")
   con <- file("stdin", "rb")
-  quiet <- function(expr) withCallingHandlers(expr,
-    warning = function(w) invokeRestart("muffleWarning"),
-    message = function(m) invokeRestart("muffleMessage"))
   while (k > 0L) {
     job <- list(chunk = k, cols = plan[[k]], src = src)
-    value <- try(quiet(screen_run_job(job, setup)), silent = TRUE)
+    value <- screen_worker_run(job, setup)
     send(list(screen = id, chunk = k, value = value), raw.asis = FALSE)
     k <- readBin(con, "integer", 1L)
     if (length(k) != 1L || is.na(k)) k <- 0L

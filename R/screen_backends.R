@@ -28,14 +28,46 @@ screen_run_job <- function(job, setup) {
   if (is.null(x)) x <- screen_source_read(job$src, job$cols, setup$rows)
   job$block <- NULL
   if (nrow(x) != setup$ctx$n)
-    stop("the candidate block has ", nrow(x), " rows for ", setup$ctx$n,
-         " subjects", call. = FALSE)
+    qv_stop("the candidate block has ", nrow(x), " rows for ", setup$ctx$n,
+            " subjects", argument = "candidates")
   res <- screen_run_chunk(x, setup)
   len <- length(x)
   rm(x)
   screen_collect(len, setup$estimates)
   res
 }
+
+# ---------------------------------------------------------------------------
+# Conditions of a chunk: warnings, messages, errors and interrupts.
+#
+# A chunk's conditions are handled in two places, one on each side: in the
+# worker by screen_worker_run(), around the chunk, and in the session by
+# screen_check_result(), on what came back. The backends use them as
+# follows:
+#   serial   no worker: the chunk's warnings, messages and errors reach the
+#            caller as they are signalled, not as a worker's failure.
+#   fork     screen_worker_run(): warnings and messages are dropped and an
+#            error comes back as a try-error, which screen_check_result()
+#            turns into the screen's error; an interrupt in a worker ends
+#            it, and whatever ends the screen kills its workers.
+#   future   future.apply relays the chunk's warnings and messages and
+#            signals its errors again in the session.
+#   cluster  the nodes of the parallel package drop warnings and messages
+#            and send an error back as a try-error, which
+#            screen_check_result() turns into the screen's error. Results
+#            of an interrupted screen are told apart by their tags.
+# A backend that should treat its chunks' conditions like another's does
+# it by running its chunks through screen_worker_run() and its results
+# through screen_check_result().
+
+# Runs a job in a worker: screens it with its warnings and messages dropped
+# and returns its result, or its error as a try-error.
+screen_worker_run <- function(job, setup)
+  try(screen_worker_quiet(screen_run_job(job, setup)), silent = TRUE)
+
+screen_worker_quiet <- function(expr) withCallingHandlers(expr,
+  warning = function(w) invokeRestart("muffleWarning"),
+  message = function(m) invokeRestart("muffleMessage"))
 
 # Checks what came back for chunk k.
 screen_check_result <- function(value, k, plan) {

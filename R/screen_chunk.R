@@ -62,21 +62,72 @@ screen_check_stats <- function(stat, n, q) {
   stat
 }
 
-# The subjects of the screen's fits, sorted by time.
-screen_fit_context <- function(time, status) {
+# The subjects of the screen's fits, sorted by time (by stratum, then
+# time, with strata). Subjects followed over (entry, time], or in strata
+# (integer codes), are fitted through coxfit2_ on rows laid out as the fit
+# of cox_fit() lays them out (R/fit_counting.R): 'time', 'status',
+# 'weights' and 'flags' are then those of the laid-out rows, and 'src' is
+# the subject of each row (NULL when the rows are the subjects). The
+# layout is chosen at zero coefficients: the risk-set strata when the entry
+# copies would cancel beyond cancellation_limit. The subjects' own arrays
+# stay in 'subjects', for fits on some of them.
+screen_fit_context <- function(time, status, entry = NULL, strata = NULL,
+                               layout = NULL) {
   n <- length(time)
   if (!is.double(time) || !is.integer(status) || length(status) != n ||
       n < 1L)
     stop("screen_fit_context: bad time or status", call. = FALSE)
-  list(n = as.integer(n), time = time, status = status)
+  subjects <- list(time = time, status = status, entry = entry,
+                   strata = strata)
+  if (is.null(entry) && is.null(strata))
+    return(list(n = as.integer(n), time = time, status = status,
+                subjects = subjects))
+  s <- if (is.null(strata)) rep(1L, n) else strata
+  ratio <- if (!is.null(entry) && is.null(layout))
+    fit_counting_ratio(entry, time, status, s, rep(1, n))
+  lay <- if (is.null(entry))
+    list(row = seq_len(n), time = time, status = status, sign = rep(1, n),
+         strata = s)
+  else if (is.null(layout) && ratio <= cancellation_limit)
+    entry_copy_layout(entry, time, status, s)
+  else {
+    check_risk_set_layout(entry, time, status, s, 2L)
+    ratio <- NULL
+    risk_set_layout(entry, time, status, s)
+  }
+  o <- order(lay$strata, lay$time, method = "radix")
+  src <- lay$row[o]
+  st <- lay$strata[o]
+  m <- length(o)
+  list(n = as.integer(n), n_fit = m, time = lay$time[o],
+       status = as.integer(lay$status[o]), weights = as.double(lay$sign[o]),
+       flags = as.integer(c(st[-1L] != st[-m], TRUE)),
+       src = if (!identical(src, seq_len(n))) src, subjects = subjects,
+       ratio0 = ratio)
+}
+
+# The covariates of the subjects (n x p, as n * p values) on the rows of
+# the context's fits.
+screen_fit_rows <- function(ctx, x, p) {
+  if (is.null(ctx$src) || p == 0L) return(x)
+  as.vector(matrix(x, ctx$n, p)[ctx$src, , drop = FALSE])
 }
 
 # One fit of the default fit entry on p covariates (x, n x p, sorted like
 # the context), from zero coefficients with the screen's limit and
 # tolerances: unit weights, zero offsets, one stratum and Efron's ties, the
 # fit that the compiled screen makes of each model through the same entry.
-screen_fit <- function(ctx, x, p, limit = screen_max_iter)
-  name_coxfitx(screen_fitter(ctx, p)(x, as.integer(limit)))
+# A context with strata or entries fits through coxfit2_ on its rows.
+screen_fit <- function(ctx, x, p, limit = screen_max_iter) {
+  fit <- screen_fitter(ctx, p)
+  name_coxfitx(fit(screen_fit_rows(ctx, x, p), as.integer(limit)),
+               screen_slots(fit))
+}
+
+screen_slots <- function(fit) {
+  slot <- attr(fit, "slot")
+  if (is.null(slot)) coxfitx_slot else slot
+}
 
 # The fits of p covariates on the context, as a function of the covariates
 # (n * p doubles) and the limit (an integer), through the shared coxfitx_
@@ -86,12 +137,104 @@ screen_fit <- function(ctx, x, p, limit = screen_max_iter)
 screen_fitter <- function(ctx, p) {
   if (p > max_covariates || p < 0L)
     stop("screen_fitter: ", p, " covariates", call. = FALSE)
+  if (!is.null(ctx$flags))
+    return(entry_coxfit2_repeat(ctx$time, ctx$status, ctx$weights,
+                                ctx$flags, p, screen_conv_eps,
+                                screen_chol_tol))
   entry_coxfitx_repeat(ctx$time, ctx$status, p, screen_conv_eps,
                        screen_chol_tol)
 }
 
 # ---------------------------------------------------------------------------
 # Fits of the candidates of a chunk.
+
+# Fits of the candidates in the columns of x (complete, n x k), each alone
+# or added to the base, in the order of the compiled screen: in mode
+# "added" the base model first, then each candidate with the base block as
+# the previous fit left it centred. Returns a 6 x k matrix with rows
+# statistic, coef, se, iterations, converged and aliased.
+#
+# Convergence is settled by fit_converged(), with a fit of the same
+# covariates with one more iteration when the first cannot tell. The loop
+# body is kept lean: it runs once per candidate. A context with strata or
+# entries has its candidates fitted in the host-side library's loop, on
+# the context's rows.
+screen_fit_block <- function(ctx, x, base) {
+  # A context of plain sorted subjects: the estimates loop of the host
+  # library (R/host_screen.R), the same fits in the same order.
+  if (is.null(ctx$flags)) {
+    f <- host_screen_estimates(ctx, x, base)
+    return(rbind(f$statistic, f$coef, f$se, f$iterations, f$converged,
+                 f$aliased, deparse.level = 0))
+  }
+  n_base <- if (is.null(base)) 0L else ncol(base)
+  if (!is.null(base)) {
+    b <- screen_fit(ctx, if (n_base) base else double(1L), n_base)
+    base_ll <- b$loglik[2L]
+    block <- if (n_base) b$covariates else double(0L)
+  }
+  screen_fit_block_host(ctx, x, base, if (!is.null(base)) block,
+                        if (!is.null(base)) base_ll)
+}
+
+# screen_fit_block() for a context fitted through coxfit2_: the same fits
+# in the same order, looped over in the host-side library, then the check
+# of the entry copies' cancellation.
+screen_fit_block_host <- function(ctx, x, base, block, base_ll) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  r <- host_screen_coxfit2(ctx, x, block,
+                           if (is.null(base)) NA_real_ else base_ll)
+  out <- r$out
+  if (!is.null(ctx$ratio0))
+    for (j in screen_lossy(ctx, x, base, r$beta))
+      out[, j] <- screen_fit_risk_sets(ctx, x[, j], base)
+  out
+}
+
+# Candidates (columns of x, with coefficients B, q x k, the base's first)
+# whose fit on entry copies may have lost more than cancellation_limit
+# allows. The ratio at coefficients b is at most the ratio at zero times
+# the spread exp(max eta - min eta) of the risks, so only candidates beyond
+# that bound are measured.
+screen_lossy <- function(ctx, x, base, B) {
+  q <- nrow(B)
+  eta <- sweep(x, 2L, B[q, ], "*")
+  if (q > 1L) eta <- eta + base %*% B[-q, , drop = FALSE]
+  span <- apply(eta, 2L, function(e) max(e) - min(e))
+  suspect <- which(!is.finite(span) |
+                     ctx$ratio0 * exp(span) > cancellation_limit)
+  s <- ctx$subjects
+  st <- if (is.null(s$strata)) rep(1L, ctx$n) else s$strata
+  lost <- vapply(suspect, function(j) {
+    e <- eta[, j]
+    !all(is.finite(e)) ||
+      fit_counting_ratio(s$entry, s$time, s$status, st,
+                         exp(e - max(e))) > cancellation_limit
+  }, TRUE)
+  suspect[lost]
+}
+
+# The fit of one candidate (xj, with the base) on the risk-set strata, as
+# a column of screen_fit_block(); a statistic that is not a number when
+# those strata would be too large.
+screen_fit_risk_sets <- function(ctx, xj, base) {
+  s <- ctx$subjects
+  rs <- tryCatch(screen_fit_context(s$time, s$status, s$entry, s$strata,
+                                    "risk_sets"),
+                 quolvin64_cancellation = function(e) NULL)
+  n_base <- if (is.null(base)) 0L else ncol(base)
+  q <- n_base + 1L
+  if (is.null(rs)) return(c(NaN, NA, NA, screen_max_iter, 0, 0))
+  xx <- c(base, xj)
+  f <- screen_fit(rs, xx, q)
+  ll0 <- if (is.null(base)) f$loglik[1L] else
+    screen_fit(rs, if (n_base) base else double(1L), n_base)$loglik[2L]
+  conv <- fit_converged(f$flag, f$max_iter, screen_max_iter,
+                        screen_fit(rs, xx, q, screen_max_iter + 1L)$max_iter)
+  v <- f$var[q * q]
+  c(2 * (f$loglik[2L] - ll0), f$beta[q], sqrt(v),
+    if (conv) f$max_iter else screen_max_iter, conv, !is.na(v) && v == 0)
+}
 
 # Whether the candidate's coefficient was dropped as aliased in a fit on
 # the freshly centred base, for statistics of the compiled screen that come
@@ -115,12 +258,16 @@ screen_fit_complete <- function(x, setup) {
   ctx <- setup$ctx
   base <- if (setup$added) setup$base else NULL
   k <- ncol(x)
-  # The estimates loop runs in the host library (R/host_screen.R): in
-  # mode "added" the base model first, then each candidate with the base
-  # block as the previous fit left it centred, as the compiled screen
-  # carries it; a fit that cannot tell whether it converged is made again
-  # with one more iteration (fit_converged()).
-  if (setup$estimates) return(host_screen_estimates(ctx, x, base))
+  # The compiled screen knows neither strata nor entries: such a screen
+  # fits every candidate through coxfit2_.
+  if (setup$estimates || !is.null(ctx$flags)) {
+    f <- screen_fit_block(ctx, x, base)
+    if (!setup$estimates)
+      return(list(statistic = f[1L, ], aliased = f[6L, ] == 1))
+    return(list(statistic = f[1L, ], coef = f[2L, ], se = f[3L, ],
+                iterations = as.integer(f[4L, ]),
+                converged = as.logical(f[5L, ]), aliased = f[6L, ] == 1))
+  }
   stat <- screen_chunk(x, ctx$time, ctx$status, setup$base, setup$added)
   screen_check_stats(stat, ctx$n, if (is.null(base)) 1L else ncol(base) + 1L)
   aliased <- logical(k)
@@ -132,6 +279,26 @@ screen_fit_complete <- function(x, setup) {
 # Statistics below this size in magnitude are checked for an aliased
 # candidate when the screen runs without estimates.
 screen_aliased_stat <- 1e-8
+
+# One candidate with missing values, fitted on the subjects where it is
+# observed; in mode "added" the base model is refitted on them too.
+screen_fit_observed <- function(xj, setup) {
+  idx <- which(!is.na(xj))
+  subj <- setup$ctx$subjects
+  status <- subj$status[idx]
+  v <- xj[idx]
+  one <- list(n = length(idx), events = sum(status))
+  reason <- if (!any(status == 1L)) screen_reasons[["no_events"]]
+            else if (length(v) < 2L || all(v == v[1L]))
+              screen_reasons[["constant"]]
+  if (!is.null(reason)) return(c(one, reason = reason))
+  sub <- setup
+  sub$ctx <- screen_fit_context(subj$time[idx], status, subj$entry[idx],
+                                subj$strata[idx])
+  if (setup$added) sub$base <- setup$base[idx, , drop = FALSE]
+  dim(v) <- c(length(v), 1L)
+  c(one, screen_fit_complete(v, sub))
+}
 
 # ---------------------------------------------------------------------------
 # One chunk.
@@ -166,10 +333,21 @@ screen_run_chunk <- function(x, setup) {
       res$freq[complete] <- colSums(xc) / (2 * nrow(x))
   }
   # Candidates with missing values are fitted one by one on the subjects
-  # where each is observed (the base model refitted on them), in the host
-  # library: R/host_screen.R.
-  if (setup$missing == "omit" && length(na_cols))
-    res <- host_fill_missing(res, na_cols, x, setup)
+  # where each is observed (the base model refitted on them): for plain
+  # sorted subjects in the host library (R/host_screen.R), for subjects
+  # with entry times or strata here.
+  if (setup$missing == "omit" && length(na_cols)) {
+    if (is.null(setup$ctx$flags)) {
+      res <- host_fill_missing(res, na_cols, x, setup)
+    } else {
+      for (j in na_cols) {
+        xj <- x[, j]
+        res <- screen_fill(res, j, screen_fit_observed(xj, setup), x)
+        if (!is.null(res$freq))
+          res$freq[j] <- sum(xj, na.rm = TRUE) / (2 * sum(!is.na(xj)))
+      }
+    }
+  }
   # Columns that the source could not read as values (a BGEN variant that
   # is not biallelic and diploid reads as NA) keep the source's reason.
   why <- attr(x, "reasons")

@@ -14,7 +14,8 @@ cox_screen <- function(candidates, time, status, base = NULL,
                        progress = interactive(), p_adjust = "BH",
                        estimates = TRUE, conf_level = 0.95,
                        missing = c("omit", "na"), ids = NULL,
-                       n_candidates = NULL, names = NULL, out_file = NULL) {
+                       n_candidates = NULL, names = NULL, out_file = NULL,
+                       entry = NULL, strata = NULL) {
   opts <- check_screen_options(mode, base, cores, cl, chunk_size, progress,
                                p_adjust, estimates, missing[1L], conf_level,
                                out_file)
@@ -23,7 +24,8 @@ cox_screen <- function(candidates, time, status, base = NULL,
   if (!added && !is.null(base))
     qv_warn("'base' is ignored in mode \"alone\"", argument = "base",
             class = "quolvin64_ignored_argument")
-  setup <- screen_setup(src, time, status, base, ids, added, opts)
+  setup <- screen_setup(src, time, status, base, ids, added, opts, entry,
+                        strata)
   # A reader function must return one row per subject.
   if (is.na(src$n_rows)) src$n_rows <- setup$ctx$n
   plan <- screen_plan(setup$ctx$n, src$n_cand, opts$chunk_size)
@@ -44,7 +46,8 @@ cox_screen <- function(candidates, time, status, base = NULL,
 # rows are the subjects, so they set the number of subjects (unless the
 # source only tells its rows when it is read); with 'ids' the subjects are
 # matched to the source's row identifiers and 'time' sets their number.
-screen_setup <- function(src, time, status, base, ids, added, opts) {
+screen_setup <- function(src, time, status, base, ids, added, opts,
+                         entry = NULL, strata = NULL) {
   if (is.null(ids) && !is.na(src$n_rows)) {
     n <- src$n_rows
     ref <- paste0("'candidates' has ", n, " rows, one per subject")
@@ -55,13 +58,23 @@ screen_setup <- function(src, time, status, base, ids, added, opts) {
   if (n == 0) check_n_obs(0L)
   n <- check_n_obs(n)
   d <- check_screen_data(time, status, base, n, ref, added)
+  if (!is.null(entry)) {
+    check_screen_length(length(entry), "entry", "elements", n, ref)
+    entry <- check_entry(entry, d$time, n)
+  }
+  if (!is.null(strata)) {
+    check_screen_length(NROW(strata), "strata", "elements", n, ref)
+    strata <- check_strata(strata, n)
+  }
   rows <- if (!is.null(ids))
     check_screen_ids(ids, screen_source_row_ids(src), n)
   # A stable sort keeps tied subjects in their given order.
-  ord <- order(d$time, method = "radix")
+  ord <- if (is.null(strata)) order(d$time, method = "radix")
+         else order(strata, d$time, method = "radix")
   sorted <- identical(ord, seq_len(n))
   src_rows <- if (!is.null(rows)) rows[ord] else if (!sorted) ord
-  list(ctx = screen_fit_context(d$time[ord], d$status[ord]),
+  list(ctx = screen_fit_context(d$time[ord], d$status[ord], entry[ord],
+                                strata[ord]),
        base = if (added) unname(d$base[ord, , drop = FALSE]),
        base_names = if (added) screen_names(colnames(d$base), ncol(d$base),
                                             "base"),

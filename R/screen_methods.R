@@ -16,6 +16,35 @@ screen_lambda <- function(stat) {
   stats::median(stat) / qchisq(0.5, 1)
 }
 
+# The genomic inflation factor belongs to the whole screen: a subset such
+# as head() or the top rows would give its own, meaningless value. The
+# result keeps the factor of all its candidates in attribute "lambda", with
+# their number in "lambda_n", and its subsets keep both.
+with_screen_lambda <- function(x) {
+  attr(x, "lambda") <- screen_lambda(x$statistic)
+  attr(x, "lambda_n") <- nrow(x)
+  x
+}
+
+# The factor of the screen that 'x' is, or is a subset of, and the number
+# of candidates it was taken over. A result with all its rows (in any
+# order) takes it from them, so that edited statistics count.
+screen_full_lambda <- function(x) {
+  n <- screen_attr(x, "lambda_n")
+  if (is.null(n) || n == nrow(x))
+    return(list(lambda = screen_lambda(x$statistic), n = nrow(x)))
+  list(lambda = screen_attr(x, "lambda"), n = n)
+}
+
+# "Genomic inflation lambda: 1.02", saying over how many candidates when
+# 'x' is a subset.
+screen_lambda_line <- function(lambda, n, m) {
+  if (is.null(lambda) || is.na(lambda)) return(invisible())
+  cat("Genomic inflation lambda", if (n != m) paste0(" (all ", n,
+                                                     " candidates)"),
+      ": ", format(lambda, digits = 3L), "\n", sep = "")
+}
+
 # One line describing the screen: its mode, observations and events.
 screen_header <- function(x) {
   mode <- screen_attr(x, "mode")
@@ -40,7 +69,8 @@ format.cox_screen <- function(x, digits = 4L, ...) {
   num <- function(v) format(v, digits = digits)
   pv <- function(v) format.pval(v, digits = digits)
   out <- data.frame(candidate = x$candidate, stringsAsFactors = FALSE)
-  for (nm in intersect(c("chr", "pos"), names(x))) out[[nm]] <- x[[nm]]
+  for (nm in intersect(c("chr", "pos", "a1", "a2"), names(x)))
+    out[[nm]] <- x[[nm]]
   out$statistic <- num(x$statistic)
   if (!is.null(x$p_value)) out$p_value <- pv(x$p_value)
   if (!is.null(x$p_adjusted)) out$p_adjusted <- pv(x$p_adjusted)
@@ -62,10 +92,8 @@ print.cox_screen <- function(x, n = 10L, digits = 4L, ...) {
   cat(screen_header(x), ", ", m, " candidate", if (m != 1L) "s", "\n",
       sep = "")
   if (m == 0L) return(invisible(x))
-  lambda <- screen_lambda(x$statistic)
-  if (!is.na(lambda))
-    cat("Genomic inflation lambda: ", format(lambda, digits = 3L), "\n",
-        sep = "")
+  full <- screen_full_lambda(x)
+  screen_lambda_line(full$lambda, full$n, m)
   p <- if (is.null(x$p_value)) pchisq(x$statistic, 1, lower.tail = FALSE)
        else x$p_value
   top <- head(order(p, na.last = TRUE), max(0L, n))
@@ -85,7 +113,8 @@ print.cox_screen <- function(x, n = 10L, digits = 4L, ...) {
 summary.cox_screen <- function(object, alpha = 0.05, ...) {
   if (!is.numeric(alpha) || length(alpha) != 1L || !is.finite(alpha) ||
       alpha <= 0 || alpha >= 1)
-    qv_stop("'alpha' must be a single number between 0 and 1")
+    qv_stop("'alpha' must be a single number between 0 and 1",
+            argument = "alpha")
   adjusted <- if (!is.null(object$p_adjusted)) object$p_adjusted
               else pchisq(object$statistic, 1, lower.tail = FALSE)
   hit <- !is.na(adjusted) & adjusted <= alpha
@@ -94,6 +123,7 @@ summary.cox_screen <- function(object, alpha = 0.05, ...) {
   stat <- object$statistic[!is.na(object$statistic)]
   reasons <- if (!is.null(object$reason)) table(object$reason)
   conv <- object$converged
+  full <- screen_full_lambda(object)
   structure(list(header = screen_header(object),
                  p_adjust = screen_attr(object, "p_adjust"),
                  alpha = alpha,
@@ -101,7 +131,8 @@ summary.cox_screen <- function(object, alpha = 0.05, ...) {
                  n_na = sum(is.na(object$statistic)),
                  n_hits = length(hits),
                  hits = hits,
-                 lambda = screen_lambda(object$statistic),
+                 lambda = full$lambda,
+                 lambda_n = full$n,
                  reasons = reasons,
                  n_not_converged = if (!is.null(conv))
                    sum(!is.na(conv) & !conv),
@@ -130,9 +161,8 @@ print.summary.cox_screen <- function(x, max_names = 10L, digits = 4L, ...) {
       cat("  strongest: ", paste(x$hits[seq_len(max_names)], collapse = ", "),
           ", ...\n", sep = "")
   }
-  if (!is.na(x$lambda))
-    cat("Genomic inflation lambda: ", format(x$lambda, digits = 3L), "\n",
-        sep = "")
+  screen_lambda_line(x$lambda, if (is.null(x$lambda_n)) x$n_candidates
+                                else x$lambda_n, x$n_candidates)
   five <- c("Min", "Q1", "Median", "Q3", "Max")
   if (!is.null(x$statistic)) {
     cat("Statistic:\n")
@@ -151,11 +181,19 @@ print.summary.cox_screen <- function(x, max_names = 10L, digits = 4L, ...) {
   keep <- lapply(stats::setNames(nm = c("mode", "n_obs", "n_events", "base",
                                         "p_adjust", "conf_level")),
                  function(a) screen_attr(x, a))
+  # The stored factor when there is one: taking it from the rows at every
+  # subset would cost a median over the whole screen each time.
+  full <- list(lambda = screen_attr(x, "lambda"),
+               n = screen_attr(x, "lambda_n"))
+  if (is.null(full$n) && !is.null(x$statistic))
+    full <- list(lambda = screen_lambda(x$statistic), n = nrow(x))
   out <- NextMethod()
   if (!is.data.frame(out)) return(out)
   class(out) <- "data.frame"
   if (!all(c("candidate", "statistic") %in% names(out))) return(out)
   for (nm in names(keep)) attr(out, nm) <- keep[[nm]]
+  attr(out, "lambda") <- full$lambda
+  attr(out, "lambda_n") <- full$n
   class(out) <- c("cox_screen", "data.frame")
   out
 }

@@ -153,6 +153,7 @@ screen_result <- function(cols, src, setup, opts) {
   attr(out, "mode") <- opts$mode
   attr(out, "n_obs") <- setup$ctx$n
   attr(out, "n_events") <- sum(setup$ctx$status)
+  out <- with_screen_lambda(out)
   attr(out, "base") <- setup$base_names
   attr(out, "p_adjust") <- opts$p_adjust
   attr(out, "conf_level") <- opts$conf_level

@@ -24,16 +24,18 @@ screen_source <- function(candidates, n_candidates = NULL, names = NULL) {
   if (is.function(candidates)) return(screen_function_source(
     candidates, n_candidates, names))
   if (!is.null(n_candidates))
-    qv_stop("'n_candidates' is only used when 'candidates' is a function")
+    qv_stop("'n_candidates' is only used when 'candidates' is a function",
+            argument = "n_candidates")
   if (is.data.frame(candidates) || is.null(dim(candidates)))
     candidates <- check_matrix(candidates, "candidates", finite = FALSE)
   d <- dim(candidates)
   if (length(d) != 2L)
     qv_stop("'candidates' must be a numeric matrix or an object with two ",
-            "dimensions, not ", class(candidates)[1L])
+            "dimensions, not ", class(candidates)[1L],
+            argument = "candidates")
   if (is.matrix(candidates) && !(is.numeric(candidates) ||
                                  is.logical(candidates)))
-    qv_stop("'candidates' must be a numeric matrix")
+    qv_stop("'candidates' must be a numeric matrix", argument = "candidates")
   kind <- if (is.matrix(candidates)) "matrix"
           else if (inherits(candidates, "big.matrix")) "big"
           else "like"
@@ -52,7 +54,7 @@ screen_source <- function(candidates, n_candidates = NULL, names = NULL) {
 screen_function_source <- function(reader, n_candidates, names) {
   if (is.null(n_candidates))
     qv_stop("'candidates' is a function: give the number of candidates ",
-            "in 'n_candidates'")
+            "in 'n_candidates'", argument = "n_candidates")
   n_cand <- check_count(n_candidates, "n_candidates")
   list(kind = "function", data = reader, n_rows = NA_real_,
        n_cand = as.double(n_cand),
@@ -67,7 +69,7 @@ screen_function_source <- function(reader, n_candidates, names) {
 screen_check_names <- function(names, k) {
   if (length(names) != k)
     qv_stop("'names' has ", length(names), " elements but there are ", k,
-            " candidates")
+            " candidates", argument = "names", class = "quolvin64_bad_length")
   nm <- screen_names(names, k, "V")
   function(idx) nm[idx]
 }
@@ -144,22 +146,25 @@ screen_source_read <- function(src, cols, rows = NULL) {
     "function" = src$data(cols)),
     error = function(e)
       qv_stop("reading candidates ", cols[1L], " to ", cols[length(cols)],
-              " of 'candidates' failed: ", conditionMessage(e)))
+              " of 'candidates' failed: ", conditionMessage(e),
+              argument = "candidates"))
   if (is.data.frame(block)) block <- as.matrix(block)
   if (is.null(dim(block)) && length(cols) == 1L) block <- matrix(block)
   what <- paste0("candidates ", cols[1L], " to ", cols[length(cols)],
                  " of 'candidates'")
   if (!is.matrix(block) || !(is.numeric(block) || is.logical(block)))
-    qv_stop(what, " were not read as a numeric matrix")
+    qv_stop(what, " were not read as a numeric matrix",
+            argument = "candidates")
   n_rows <- if (direct) length(rows) else src$n_rows
   if (ncol(block) != length(cols) ||
       (!is.na(n_rows) && nrow(block) != n_rows))
     qv_stop(what, " were read as a ", nrow(block), " x ", ncol(block),
             " matrix, not ", if (is.na(n_rows)) "?" else n_rows, " x ",
-            length(cols))
+            length(cols), argument = "candidates")
   if (!direct && !is.null(rows)) {
     if (max(rows) > nrow(block))
-      qv_stop(what, " have ", nrow(block), " rows, fewer than the subjects")
+      qv_stop(what, " have ", nrow(block), " rows, fewer than the subjects",
+              argument = "candidates")
     block <- block[rows, , drop = FALSE]
   }
   if (!is.double(block)) storage.mode(block) <- "double"
@@ -180,7 +185,8 @@ screen_source_annotation <- function(src, cols = NULL) {
   info <- info[keep]
   if (any(lengths(info) != length(cols)))
     qv_stop("the annotation of 'candidates' has ", max(lengths(info)),
-            " rows but there are ", length(cols), " candidates")
+            " rows but there are ", length(cols), " candidates",
+            argument = "candidates")
   for (k in intersect(c("chr", "a1", "a2"), keep))
     if (!is.character(info[[k]])) info[[k]] <- as.character(info[[k]])
   if ("pos" %in% keep && !is.double(info$pos))

@@ -3,6 +3,12 @@
 
 anova.cox_fit <- function(object, ...) {
   fits <- c(list(object), list(...))
+  # The fits come unnamed or named; any other named argument is one that
+  # anova() does not take, such as 'test'.
+  nm <- names(fits)
+  if (is.null(nm)) nm <- rep("", length(fits))
+  extra <- nzchar(nm) & !vapply(fits, inherits, TRUE, what = "cox_fit")
+  if (any(extra)) stop_unused_args("anova", nm[extra])
   if (length(fits) > 1L) return(anova_nested(fits))
   check_fit_object(object)
   anova_terms(object)
@@ -22,7 +28,8 @@ anova_table <- function(loglik, df, labels, heading) {
 anova_nested <- function(fits) {
   ok <- vapply(fits, inherits, TRUE, what = "cox_fit")
   if (!all(ok))
-    qv_stop("argument ", which(!ok)[1L], " of anova() is not a cox_fit")
+    qv_stop("argument ", which(!ok)[1L], " of anova() is not a cox_fit",
+            argument = "...")
   lapply(fits, check_fit_object)
   ref <- fits[[1L]]
   same <- function(f) {
@@ -35,7 +42,8 @@ anova_nested <- function(fits) {
   if (length(bad))
     qv_stop("fit ", bad[1L], " of anova() was not made on the same rows, ",
             "times, status, weights, strata and ties as fit 1: ",
-            "likelihood-ratio tests need fits of the same data")
+            "likelihood-ratio tests need fits of the same data",
+            argument = "...")
   df <- vapply(fits, function(f) f$rank, 0)
   fits <- fits[order(df)]
   df <- sort(df)
@@ -45,7 +53,7 @@ anova_nested <- function(fits) {
     if (!all(small %in% big))
       qv_stop("the fits are not nested: the covariates ",
               paste(setdiff(small, big), collapse = ", "),
-              " of one model are not in a larger one")
+              " of one model are not in a larger one", argument = "...")
   }
   labels <- vapply(fits, function(f) {
     if (!is.null(f$formula)) paste(deparse(f$formula[[3L]]), collapse = " ")
@@ -74,7 +82,8 @@ anova_terms <- function(fit) {
       suppressWarnings(fit_cox(x[, cols, drop = FALSE], fit$y[, "time"],
                                as.integer(fit$y[, "status"]),
                                fit$stratum_code, fit$weights, fit$offset,
-                               fit$ties, rep(0, length(cols)), fit$control))
+                               fit$ties, rep(0, length(cols)), fit$control,
+                               fit_entry(fit)))
     ll[k + 1L] <- f$loglik[2L]
     df[k + 1L] <- f$rank
   }

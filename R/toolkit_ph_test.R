@@ -16,7 +16,8 @@ ph_test <- function(fit, transform = c("km", "rank", "identity", "log")) {
   check_fit_object(fit, "fit")
   transform <- check_choice(transform, ph_transforms, "transform")
   keep <- !fit$aliased
-  if (!any(keep)) qv_stop("'fit' has no estimated coefficient to test")
+  if (!any(keep))
+    qv_stop("'fit' has no estimated coefficient to test", argument = "fit")
   rs <- risk_set_terms(fit, information = TRUE)
   p <- length(keep)
   gt <- transform_time(fit, rs$time, transform)
@@ -60,7 +61,8 @@ transform_time <- function(fit, t, transform) {
     identity = t,
     log = {
       if (any(t <= 0))
-        qv_stop("transform = \"log\" needs positive event times")
+        qv_stop("transform = \"log\" needs positive event times",
+                argument = "transform")
       log(t)
     },
     rank = {
@@ -74,6 +76,15 @@ transform_time <- function(fit, t, transform) {
       ts <- time[o]
       first <- findInterval(u, ts, left.open = TRUE) + 1L
       at_risk <- rev(cumsum(rev(w[o])))[first]
+      entry <- fit_entry(fit)
+      if (!is.null(entry)) {
+        # Rows of (start, stop] data entering at or after u are not at
+        # risk at u.
+        entry <- entry[pos]
+        oe <- order(entry)
+        later <- findInterval(u, entry[oe], left.open = TRUE) + 1L
+        at_risk <- at_risk - c(rev(cumsum(rev(w[oe]))), 0)[later]
+      }
       dead <- rowsum(w[status == 1], time[status == 1], reorder = TRUE)[, 1L]
       s <- cumprod(1 - dead / at_risk)
       unname(1 - s[match(t, u)])
@@ -109,7 +120,7 @@ plot.ph_test <- function(x, covariate = 1, resid = TRUE, band = TRUE,
   if (length(covariate) != 1L || is.na(covariate) || covariate < 1 ||
       covariate > ncol(x$y))
     qv_stop("'covariate' must name or number one of ",
-            paste(colnames(x$y), collapse = ", "))
+            paste(colnames(x$y), collapse = ", "), argument = "covariate")
   y <- x$y[, covariate]
   g <- x$x
   deg <- min(3L, length(unique(g)) - 1L)

@@ -5,7 +5,8 @@ plot.cox_fit <- function(x, conf.level = 0.95, xlab = "Hazard ratio",
                          main = NULL, col = "black", ...) {
   conf.level <- check_level(conf.level, "conf.level")
   est <- !x$aliased
-  if (!any(est)) qv_stop("'x' has no estimated coefficient to plot")
+  if (!any(est))
+    qv_stop("'x' has no estimated coefficient to plot", argument = "x")
   b <- x$coefficients[est]
   ci <- exp(confint(x, level = conf.level)[est, , drop = FALSE])
   hr <- exp(b)

@@ -10,8 +10,8 @@
 #             row per event in the data's order; the weighted column sums
 #             are the score;
 # scaledsch   events x (Schoenfeld V) + coefficients;
-# dfbeta      score contributions x V, the first-order change of the
-#             coefficients when the row is left out;
+# dfbeta      score contributions x V: to first order the coefficients
+#             less those of the fit without the row, beta - beta(-i);
 # dfbetas     dfbeta divided by the standard errors.
 # Rows of weight zero get the martingale and deviance residuals of a new
 # subject and no score contribution. Rows removed by na.exclude are padded
@@ -23,9 +23,11 @@ residual_types <- c("martingale", "deviance", "score", "schoenfeld",
 residuals.cox_fit <- function(object,
                               type = c("martingale", "deviance", "score",
                                        "schoenfeld", "scaledsch", "dfbeta",
-                                       "dfbetas"), ...) {
+                                       "dfbetas"), ..., collapse = NULL) {
   check_fit_object(object)
+  check_unused_args("residuals", ...)
   type <- check_choice(type, residual_types, "type")
+  collapse <- check_collapse(collapse, type, object)
   if (type %in% c("schoenfeld", "scaledsch"))
     return(schoenfeld_residuals(object, scaled = type == "scaledsch"))
   rt <- row_terms(object)
@@ -45,7 +47,43 @@ residuals.cox_fit <- function(object,
   } else {
     names(out) <- labels
   }
+  # Sums over the rows of each subject, named by the subject, in the order
+  # in which the subjects first appear.
+  if (!is.null(collapse)) {
+    out <- rowsum(out, collapse, reorder = FALSE)
+    return(if (type == "martingale") stats::setNames(out[, 1L],
+                                                     rownames(out))
+           else out)
+  }
   naresid(object$na.action, out)
+}
+
+# The subject of each row for residuals(collapse =): one label per row of
+# the fit, or per row of the data when na.action dropped some (those rows
+# are then left out); none missing. Only residuals that add up over a
+# subject's rows can be collapsed.
+check_collapse <- function(collapse, type, fit) {
+  if (is.null(collapse)) return(NULL)
+  if (!type %in% c("martingale", "score", "dfbeta"))
+    qv_stop("'collapse' sums the residuals of each subject, which only ",
+            "the martingale, score and dfbeta residuals allow, not ",
+            type, argument = "collapse")
+  if (!is.atomic(collapse) || (!is.null(dim(collapse)) &&
+                               length(dim(collapse)) > 1L))
+    qv_stop("'collapse' must be a vector of subject labels, one per row",
+            argument = "collapse")
+  n <- nrow(fit$x)
+  dropped <- fit$na.action
+  if (length(collapse) == n + length(dropped) && length(dropped))
+    collapse <- collapse[-as.integer(dropped)]
+  if (length(collapse) != n)
+    qv_stop("'collapse' has ", length(collapse), " elements but the fit has ",
+            n, " rows", argument = "collapse")
+  bad <- which(is.na(collapse))
+  if (length(bad))
+    qv_stop_row("collapse", bad[1L], "'collapse' must not be missing: ",
+                " is NA")
+  collapse
 }
 
 deviance_residuals <- function(martingale, status) {

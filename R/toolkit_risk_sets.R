@@ -4,22 +4,29 @@
 # and per-event information.
 #
 # Notation (per tie group g: the events of one stratum at one time):
-#   r_i = w_i exp(eta_i), with eta_i = offset_i + (x_i - means)' beta;
+#   r_i = w_i exp(eta_i), with eta_i = offset_i - c_s + (x_i - means)' beta
+#   and c_s the shift of stratum s (stratum_shifts());
 #   S0, S1, S2 sums of r, r x, r x x' over the risk set (same stratum,
-#   time >= t_g), and E0, E1, E2 the same sums over the group's d events;
+#   time >= t_g, and entry < t_g for (start, stop] data), and E0, E1, E2
+#   the same sums over the group's d events;
 #   w the mean weight of those events, and for k = 0 .. d - 1
 #   f_k = k / d (Efron) or 0 (Breslow), D_k = S0 - f_k E0,
 #   m_k = (S1 - f_k E1) / D_k.
-# The covariates are centred at the fit's means, as in the fit itself, so
-# that the risks stay in range; the Schoenfeld residuals and score
-# contributions do not depend on the centring.
+# The covariates are centred at the fit's means, and the offsets shifted
+# per stratum, as in the fit itself, so that the risks stay in range; the
+# Schoenfeld residuals and score contributions depend on neither. A hazard
+# h computed from these risks is exp(c_s) times the hazard at the unshifted
+# offsets, so a row's cumulative hazard is exp(eta_i - c_s) h: every user
+# of the terms takes the shift off the linear predictor it multiplies.
 
 # Data the toolkit needs, stored on the fit in the user's row order (the
 # rows of the model frame, including rows of weight zero).
 keep_fit_data <- function(fit, x, time, status, strata, weights, offset,
-                          strata_labels = NULL, rownames = NULL) {
+                          strata_labels = NULL, rownames = NULL,
+                          entry = NULL) {
   fit$x <- x
-  fit$y <- cbind(time = time, status = status)
+  fit$y <- if (is.null(entry)) cbind(time = time, status = status)
+           else cbind(start = entry, time = time, status = status)
   # The codes number the sorted distinct labels, as check_strata() makes
   # them; the levels keep that numbering.
   if (!is.null(strata_labels)) {
@@ -35,6 +42,12 @@ keep_fit_data <- function(fit, x, time, status, strata, weights, offset,
   fit
 }
 
+# The entry times of a fit of (start, stop] data, in the user's row order;
+# NULL for right-censored data.
+fit_entry <- function(fit) {
+  if ("start" %in% colnames(fit$y)) fit$y[, "start"] else NULL
+}
+
 # Coefficients as the fit uses them in the linear predictor: a coefficient
 # that was not estimated counts as 0.
 used_coef <- function(fit) {
@@ -48,6 +61,25 @@ linear_predictor <- function(fit, x, offset, reference = "sample") {
   if (!length(b)) return(as.double(offset))
   if (reference == "sample") x <- sweep(x, 2L, fit$means)
   as.double(offset + drop(x %*% b))
+}
+
+# The shift c_s that the fit takes off the offsets of each stratum s (0 for
+# most), indexed by stratum code. The fit shifts the offsets of its rows of
+# positive weight (shift_offsets()); the shift of a stratum is read at the
+# row of its largest offset, whose shifted offset is exactly 0 when the
+# stratum is shifted, so offset - c_s gives the fit's shifted offsets to
+# the bit.
+stratum_shifts <- function(fit) {
+  shift <- double(max(fit$stratum_code, 1L))
+  pos <- fit$weights > 0
+  off <- fit$offset[pos]
+  st <- fit$stratum_code[pos]
+  moved <- off - shift_offsets(off, st)
+  if (!any(moved != 0)) return(shift)
+  top <- vapply(split(seq_along(off), st), function(r) r[which.max(off[r])],
+                0L)
+  shift[st[top]] <- moved[top]
+  shift
 }
 
 # Reverse cumulative sums (sum over rows i..end) of the columns of m within
@@ -83,8 +115,10 @@ cumsum_by <- function(m, block) {
 #   xbar  (1/d) sum_k m_k           (the expected covariate of an event)
 #   v1    sum_k w2 / D_k^2 with w2 the mean squared event weight
 #   info  optional, the group's information contribution
-# and per kept row: eta (centred), group (the group of an event row).
+# per kept row: eta (centred and shifted), group (the group of an event
+# row); and shift, the stratum shifts of stratum_shifts().
 risk_set_terms <- function(fit, information = FALSE) {
+  shift <- stratum_shifts(fit)
   pos <- fit$weights > 0
   x <- sweep(fit$x[pos, , drop = FALSE], 2L, fit$means)
   p <- ncol(x)
@@ -92,23 +126,34 @@ risk_set_terms <- function(fit, information = FALSE) {
   status <- fit$y[pos, "status"]
   st <- fit$stratum_code[pos]
   w <- fit$weights[pos]
-  eta <- linear_predictor(fit, fit$x[pos, , drop = FALSE], fit$offset[pos])
+  eta <- linear_predictor(fit, fit$x[pos, , drop = FALSE],
+                          fit$offset[pos] - shift[st])
   risk <- w * exp(eta)
   efron <- if (fit$ties == "efron") 1 else 0
+  entry <- fit_entry(fit)
+  if (!is.null(entry)) entry <- entry[pos]
 
-  ord <- order(st, time, method = "radix")
-  xs <- x[ord, , drop = FALSE]
-  ts <- time[ord]
-  ss <- st[ord]
-  ds <- status[ord] == 1L
-  rs <- risk[ord]
+  # Rows of (start, stop] data are laid out with their entry copies, which
+  # take the rows out of the risk sums before they entered (fit_counting.R).
+  lay <- if (is.null(entry)) list(row = seq_along(time), time = time,
+                                  sign = rep(1, length(time)))
+         else entry_copy_layout(entry, time, status, st)
+  ord <- order(st[lay$row], lay$time, method = "radix")
+  src <- lay$row[ord]
+  sgn <- lay$sign[ord]
+  xs <- x[src, , drop = FALSE]
+  ts <- lay$time[ord]
+  ss <- st[src]
+  ds <- status[src] == 1L & sgn > 0
+  rs <- risk[src] * sgn
+  ws <- w[src]
   n <- length(ts)
 
   xx <- if (information && p)
     xs[, rep(seq_len(p), p), drop = FALSE] *
       xs[, rep(seq_len(p), each = p), drop = FALSE]
   else matrix(0, n, 0)
-  sums <- rev_cumsum_by(cbind(rs, w[ord], rs * xs, rs * xx), ss)
+  sums <- rev_cumsum_by(cbind(rs, ws * sgn, rs * xs, rs * xx), ss)
 
   # The first row of each (stratum, time) run holds the risk-set sums.
   first <- c(TRUE, ss[-1L] != ss[-n] | ts[-1L] != ts[-n])
@@ -119,12 +164,26 @@ risk_set_terms <- function(fit, information = FALSE) {
   gid <- match(run, which(has_event))      # group of each sorted row, or NA
   ev <- which(ds)
   eg <- gid[ev]
-  E <- rowsum(cbind(rs[ev], w[ord][ev], w[ord][ev]^2,
+  E <- rowsum(cbind(rs[ev], ws[ev], ws[ev]^2,
                     rs[ev] * xs[ev, , drop = FALSE],
                     rs[ev] * xx[ev, , drop = FALSE]), eg, reorder = TRUE)
   d <- tabulate(eg, G)
   wbar <- E[, 2L] / d
   w2 <- E[, 3L] / d
+  if (identical(fit$layout, "risk_sets")) {
+    # The fit found the copies' cancellation too large, and so are these
+    # sums: they are taken over the rows at risk at each group's time.
+    rl <- risk_set_layout(entry, time, status, st)
+    xr <- x[rl$row, , drop = FALSE]
+    xxr <- if (information && p)
+      xr[, rep(seq_len(p), p), drop = FALSE] *
+        xr[, rep(seq_len(p), each = p), drop = FALSE]
+    else matrix(0, length(rl$row), 0)
+    r <- risk[rl$row]
+    sums <- matrix(0, n, ncol(sums))
+    sums[start, ] <- rowsum(cbind(r, w[rl$row], r * xr, r * xxr), rl$strata,
+                            reorder = TRUE)
+  }
   S0 <- sums[start, 1L]
   S1 <- sums[start, 2L + seq_len(p), drop = FALSE]
   E0 <- E[, 1L]
@@ -152,11 +211,12 @@ risk_set_terms <- function(fit, information = FALSE) {
                                      f * E2[gk, , drop = FALSE]) / D - MM))
   }
   row_group <- integer(length(time))
-  row_group[ord] <- gid
+  row_group[src[sgn > 0]] <- gid[sgn > 0]
   row_group[status != 1L] <- NA
   out$eta <- eta
   out$row_group <- row_group
   out$kept <- pos
+  out$shift <- shift
   out
 }
 
@@ -204,8 +264,13 @@ row_terms <- function(fit, rs = risk_set_terms(fit)) {
   status <- fit$y[, "status"]
   member <- rep(FALSE, n)
   member[rs$kept] <- !is.na(rs$row_group)
-  ct <- cumulative_terms(rs, time, fit$stratum_code, member)
-  eta <- linear_predictor(fit, fit$x, fit$offset)
+  entry <- fit_entry(fit)
+  # A row of (start, stop] data experiences the hazard after its entry.
+  ct <- if (is.null(entry)) cumulative_terms(rs, time, fit$stratum_code,
+                                             member)
+        else interval_terms(rs, entry, time, fit$stratum_code, member)
+  eta <- linear_predictor(fit, fit$x,
+                          fit$offset - rs$shift[fit$stratum_code])
   e <- exp(eta)
   martingale <- status - e * ct$h
   xc <- sweep(fit$x, 2L, fit$means)

@@ -4,7 +4,8 @@
 # coefficients.
 #
 # For a subject z in stratum s with centred covariates zc and linear
-# predictor eta_z, at time t:
+# predictor eta_z (its offset less the stratum's shift, as the risk-set
+# terms take it), at time t:
 #   cumulative hazard  L(t) = exp(eta_z) sum_{t_g <= t} h_g
 #   variance           exp(2 eta_z) [ sum v1_g + q(t)' V q(t) ],
 #                      q(t) = sum_{t_g <= t} (hx_g - zc h_g),
@@ -21,7 +22,7 @@ cox_survival <- function(fit, newdata = NULL, conf_level = 0.95,
   if (is.null(newdata)) {
     strata <- sort(unique(fit$stratum_code[fit$weights > 0]))
     zc <- matrix(0, length(strata), p)
-    eta <- rep(0, length(strata))
+    eta <- -rs$shift[strata]
     labels <- if (is.null(fit$strata)) "mean subject"
               else fit$stratum_levels[strata]
   } else {
@@ -29,25 +30,29 @@ cox_survival <- function(fit, newdata = NULL, conf_level = 0.95,
     strata <- nd$strata
     bad <- which(is.na(strata))
     if (length(bad))
-      qv_stop("row ", bad[1L], " of 'newdata' has no stratum: a curve ",
-              "needs the stratum's baseline hazard")
+      qv_stop_row("newdata", bad[1L], "",
+                  paste0(" of 'newdata' has no stratum: a curve needs the ",
+                         "stratum's baseline hazard"))
     zc <- sweep(nd$x, 2L, fit$means)
-    eta <- linear_predictor(fit, nd$x, nd$offset)
+    eta <- linear_predictor(fit, nd$x, nd$offset - rs$shift[strata])
     labels <- if (is.null(nd$rownames)) as.character(seq_along(strata))
               else nd$rownames
   }
   V <- coef_var(fit)
   z <- qnorm(1 - (1 - conf_level) / 2)
   curves <- lapply(seq_along(strata), function(i) {
+    # A stratum without events has no groups: its curve has no rows and
+    # stays at survival 1.
     g <- which(rs$stratum == strata[i])
     H <- cumsum(rs$h[g])
-    q <- apply(rs$hx[g, , drop = FALSE], 2L, cumsum)
-    q <- matrix(q, length(g), p) - outer(H, zc[i, ])
+    q <- cumsum_by(rs$hx[g, , drop = FALSE], rep(1L, length(g)))
+    q <- q - outer(H, zc[i, ])
     v <- exp(2 * eta[i]) * (cumsum(rs$v1[g]) + rowSums((q %*% V) * q))
     cumhaz <- exp(eta[i]) * H
     se <- sqrt(v)
     ci <- survival_band(cumhaz, se, z, conf_type)
-    data.frame(curve = labels[i], time = rs$time[g], n.risk = rs$n_risk[g],
+    data.frame(curve = rep(labels[i], length(g)), time = rs$time[g],
+               n.risk = rs$n_risk[g],
                n.event = rs$n_event[g], surv = exp(-cumhaz), cumhaz = cumhaz,
                std.err = se, lower = ci$lower, upper = ci$upper,
                stringsAsFactors = FALSE)
@@ -104,9 +109,10 @@ first_below <- function(time, s, level) {
 }
 
 quantile.cox_survival <- function(x, probs = c(0.25, 0.5, 0.75), ...) {
+  check_unused_args("quantile", ...)
   if (!is.numeric(probs) || !length(probs) || any(!is.finite(probs)) ||
       any(probs < 0 | probs > 1))
-    qv_stop("'probs' must be numbers between 0 and 1")
+    qv_stop("'probs' must be numbers between 0 and 1", argument = "probs")
   one <- function(d, col) vapply(probs, function(pr)
     first_below(d$time, d[[col]], 1 - pr), 0)
   pick <- function(col) {
@@ -142,18 +148,24 @@ print.cox_survival <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 summary.cox_survival <- function(object, times = NULL, ...) {
+  check_unused_args("summary", ...)
+  if (!is.null(times) && (!is.numeric(times) || any(!is.finite(times))))
+    qv_stop("'times' must be finite numbers", argument = "times")
   rows <- lapply(seq_along(object$curves), function(i) {
     d <- object$curves[[i]]
     if (is.null(times)) return(d)
-    if (!is.numeric(times) || any(!is.finite(times)))
-      qv_stop("'times' must be finite numbers")
     j <- findInterval(times, d$time)
     pick <- function(col, at0) ifelse(j > 0L, d[[col]][pmax(j, 1L)], at0)
     at_risk <- vapply(times, function(t) {
       k <- which(d$time >= t)
       if (length(k)) d$n.risk[k[1L]] else 0
     }, 0)
-    events <- vapply(times, function(t) sum(d$n.event[d$time <= t]), 0)
+    # Events in (previous time asked, t], the first interval from 0, as the
+    # curve's own rows count the events at each time.
+    upto <- vapply(times, function(t) sum(d$n.event[d$time <= t]), 0)
+    o <- order(times)
+    events <- upto
+    events[o] <- upto[o] - c(0, upto[o][-length(o)])
     data.frame(curve = object$labels[i], time = times, n.risk = at_risk,
                n.event = events, surv = pick("surv", 1),
                cumhaz = pick("cumhaz", 0), std.err = pick("std.err", 0),
@@ -169,6 +181,8 @@ print.summary.cox_survival <- function(x,
                                        digits = max(3L, getOption("digits") - 3L),
                                        ...) {
   tab <- x$table
+  cat("n.event: events since the previous time; std.err: of the cumulative ",
+      "hazard\n\n", sep = "")
   for (cv in unique(tab$curve)) {
     cat(cv, "\n", sep = "")
     d <- tab[tab$curve == cv, -1L]

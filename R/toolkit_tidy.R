@@ -2,6 +2,7 @@
 
 tidy.cox_fit <- function(x, exponentiate = FALSE, conf.int = FALSE,
                          conf.level = 0.95, ...) {
+  check_unused_args("tidy", ...)
   exponentiate <- check_flag(exponentiate, "exponentiate")
   conf.int <- check_flag(conf.int, "conf.int")
   conf.level <- check_level(conf.level, "conf.level")
@@ -28,6 +29,7 @@ tidy.cox_fit <- function(x, exponentiate = FALSE, conf.int = FALSE,
 }
 
 glance.cox_fit <- function(x, ...) {
+  check_unused_args("glance", ...)
   cc <- if (!is.null(x$y)) concordance(x) else NULL
   ll <- x$loglik[2L]
   data.frame(
@@ -52,7 +54,18 @@ augment.cox_fit <- function(x, data = NULL, newdata = NULL,
                             type.predict = "lp",
                             type.residuals = "martingale", se_fit = FALSE,
                             ...) {
+  check_fit_object(x, "x")
+  check_unused_args("augment", ...)
+  type.predict <- check_choice(type.predict, predict_types, "type.predict")
+  # Schoenfeld residuals have a row per event, not per row of the data.
+  type.residuals <- check_choice(type.residuals,
+                                 setdiff(residual_types,
+                                         c("schoenfeld", "scaledsch")),
+                                 "type.residuals")
   se_fit <- check_flag(se_fit, "se_fit")
+  if (se_fit && !type.predict %in% c("lp", "risk"))
+    qv_stop("'se_fit' is available for type.predict \"lp\" and \"risk\" only",
+            argument = "se_fit")
   if (!is.null(newdata)) {
     pr <- predict(x, newdata, type = type.predict, se.fit = se_fit)
     out <- as.data.frame(newdata)
@@ -72,7 +85,8 @@ augment.cox_fit <- function(x, data = NULL, newdata = NULL,
   if (nrow(data) != n_fit) {
     if (!length(na) || nrow(data) != n_fit + length(na))
       qv_stop("'data' has ", nrow(data), " rows but the fit was made on ",
-              n_fit, " rows")
+              n_fit, " rows", argument = "data",
+              class = "quolvin64_bad_length")
     pad <- structure(unclass(na), class = "exclude")
   }
   put <- function(v) naresid(pad, unname(napredict_undo(na, v)))
@@ -85,5 +99,6 @@ augment.cox_fit <- function(x, data = NULL, newdata = NULL,
 
 # Results of predict()/residuals() without the NA padding of na.exclude.
 napredict_undo <- function(na, v) {
-  if (inherits(na, "exclude")) v[-na] else v
+  if (!inherits(na, "exclude")) v
+  else if (is.matrix(v)) v[-na, , drop = FALSE] else v[-na]
 }

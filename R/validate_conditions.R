@@ -7,6 +7,9 @@
 #   quolvin64_bad_row     an error about one row of an argument (fields
 #                         row, what, detail)
 #   quolvin64_bad_length  an argument of the wrong length
+#   quolvin64_unused_argument  an argument the function does not take
+#                         (argument: its name, or "..." when it came
+#                         without one)
 #   quolvin64_plink_error an error about a PLINK file or its index (file)
 # and the warnings of the fit and the screen have a subclass each. Code that
 # handles them tests the class and reads the fields, never the message.

@@ -1,14 +1,15 @@
 # Checks of cox_fit() alone.
 
+# The arguments are named, not evaluated: a misspelt 'wieghts = w' names a
+# column of the data, which the caller's frame does not have.
 check_no_dots <- function(...) {
-  extra <- names(list(...))
-  if (...length()) {
-    label <- if (is.null(extra) || !nzchar(extra[1L])) "an unnamed argument"
-             else paste0("'", extra[1L], "'")
-    qv_stop("cox_fit() got ", label, " that it does not use",
-            argument = if (is.null(extra) || !nzchar(extra[1L])) NULL
-                       else extra[1L])
-  }
+  if (!...length()) return(invisible())
+  extra <- names(substitute(list(...)))[-1L]
+  named <- !is.null(extra) && nzchar(extra[1L])
+  qv_stop("cox_fit() got ",
+          if (named) paste0("'", extra[1L], "'") else "an unnamed argument",
+          " that it does not use", argument = if (named) extra[1L] else "...",
+          class = "quolvin64_unused_argument")
 }
 
 check_tolerance <- function(x, name) {
@@ -104,16 +105,18 @@ check_fit_args <- function(x, time, status, strata, weights, offset, init,
 check_response_factors <- function(formula, data) {
   lhs <- formula[[2L]]
   if (!is.call(lhs) || !identical(lhs[[1L]], as.name("cbind")) ||
-      length(lhs) != 3L)
+      !length(lhs) %in% 3:4)
     return(invisible(TRUE))
   env <- environment(formula)
   if (is.null(env)) env <- parent.frame()
-  for (k in 1:2) {
+  names <- if (length(lhs) == 4L) c("entry", "time", "status")
+           else c("time", "status")
+  for (k in seq_along(names)) {
     expr <- lhs[[k + 1L]]
     v <- tryCatch(eval(expr, if (is.null(data)) env else data, env),
                   error = function(e) NULL)
     if (is.factor(v)) {
-      name <- c("time", "status")[k]
+      name <- names[k]
       qv_stop("'", name, "' is a factor: cbind() would use its codes ",
               "(1, 2, ...) rather than its levels; give it as numbers, ",
               "for example as.numeric(as.character(",
@@ -151,17 +154,30 @@ recode_status <- function(status) {
   status
 }
 
+# Clusters serve only the robust variance, so they make a fit robust when
+# 'robust' is left at its default; 'robust = FALSE' given with them asks
+# for two variances at once and is refused rather than overruled.
+check_robust_cluster <- function(robust, given, cluster) {
+  if (given && !robust && !is.null(cluster))
+    qv_stop("'robust' is FALSE but 'cluster' is given: clusters serve ",
+            "only the robust variance; set robust = TRUE or leave out ",
+            "'cluster'", argument = "robust")
+  invisible()
+}
+
 # Cluster labels for the robust variance: one per row, none missing.
 check_cluster <- function(cluster, n) {
   if (is.null(cluster)) return(NULL)
   if (!is.atomic(cluster) || (!is.null(dim(cluster)) &&
                               length(dim(cluster)) > 1L && ncol(cluster) != 1L))
-    qv_stop("'cluster' must be a vector or a factor, not ", class(cluster)[1L])
+    qv_stop("'cluster' must be a vector or a factor, not ", class(cluster)[1L],
+            argument = "cluster")
   if (length(cluster) != n)
     qv_stop("'cluster' has ", length(cluster), " elements but there are ", n,
-            " observations")
+            " observations", argument = "cluster",
+            class = "quolvin64_bad_length")
   bad <- which(is.na(cluster))
   if (length(bad))
-    qv_stop("'cluster' must not be missing: row ", bad[1L], " is NA")
+    qv_stop_row("cluster", bad[1L], "'cluster' must not be missing: ", " is NA")
   as.integer(factor(as.vector(cluster)))
 }

@@ -11,11 +11,12 @@
 screen_choice <- function(x, choices, name) {
   if (!is.character(x) || length(x) != 1L || is.na(x))
     qv_stop("'", name, "' must be one of ",
-            paste0("\"", choices, "\"", collapse = ", "))
+            paste0("\"", choices, "\"", collapse = ", "), argument = name)
   i <- pmatch(x, choices)
   if (is.na(i))
     qv_stop("'", name, "' must be one of ",
-            paste0("\"", choices, "\"", collapse = ", "), ", not \"", x, "\"")
+            paste0("\"", choices, "\"", collapse = ", "), ", not \"", x, "\"",
+            argument = name)
   choices[i]
 }
 
@@ -26,19 +27,22 @@ check_screen_options <- function(mode, base, cores, cl, chunk_size, progress,
                                  out_file) {
   mode <- screen_choice(mode, c("alone", "added"), "mode")
   if (mode == "added" && is.null(base))
-    qv_stop("mode \"added\" needs the base covariates in 'base'")
+    qv_stop("mode \"added\" needs the base covariates in 'base'",
+            argument = "base")
   if (!is.null(cl) && !inherits(cl, "cluster"))
     qv_stop("'cl' must be a cluster made by the parallel package ",
-            "(for example parallel::makePSOCKcluster()), not ", class(cl)[1L])
+            "(for example parallel::makePSOCKcluster()), not ", class(cl)[1L],
+            argument = "cl")
   if (!is.null(chunk_size))
     chunk_size <- check_count(chunk_size, "chunk_size", lower = 1L)
   if (!is.numeric(conf_level) || length(conf_level) != 1L ||
       !is.finite(conf_level) || conf_level <= 0 || conf_level >= 1)
-    qv_stop("'conf_level' must be a single number between 0 and 1")
+    qv_stop("'conf_level' must be a single number between 0 and 1",
+            argument = "conf_level")
   if (!is.null(out_file) && (!is.character(out_file) ||
                              length(out_file) != 1L || is.na(out_file) ||
                              !nzchar(out_file)))
-    qv_stop("'out_file' must be a single file name")
+    qv_stop("'out_file' must be a single file name", argument = "out_file")
   list(mode = mode,
        cores = check_count(cores, "cores", lower = 1L),
        cl = cl,
@@ -55,7 +59,8 @@ check_screen_options <- function(mode, base, cores, cl, chunk_size, progress,
 # "'candidates' has 40 rows, one per subject".
 check_screen_length <- function(len, name, what, ref_n, ref) {
   if (len != ref_n)
-    qv_stop("'", name, "' has ", len, " ", what, " but ", ref)
+    qv_stop("'", name, "' has ", len, " ", what, " but ", ref,
+            argument = name, class = "quolvin64_bad_length")
 }
 
 # time, status and base of a screen of n subjects; 'ref' names the argument
@@ -69,7 +74,7 @@ check_screen_data <- function(time, status, base, n, ref, added) {
   status <- check_status(status, n)
   if (!any(status == 1L))
     qv_stop("'status' has no event with a positive weight: the partial ",
-            "likelihood carries no information")
+            "likelihood carries no information", argument = "status")
   base_x <- NULL
   if (added) {
     base_x <- check_matrix(base, "base")
@@ -78,12 +83,12 @@ check_screen_data <- function(time, status, base, n, ref, added) {
     if (ncol(base_x) + 1L > max_covariates)
       qv_stop("'base' has ", ncol(base_x), " columns; at most ",
               max_covariates - 1L, " base covariates are allowed, since ",
-              "every fit adds the candidate to them")
+              "every fit adds the candidate to them", argument = "base")
     check_fit_size(n, ncol(base_x) + 1L, "base")
   }
   if (n < 2L)
     qv_stop("'time' has a single observation: the partial likelihood ",
-            "carries no information")
+            "carries no information", argument = "time")
   list(time = time, status = status, base = base_x)
 }
 
@@ -95,28 +100,30 @@ check_screen_data <- function(time, status, base, n, ref, added) {
 check_screen_ids <- function(ids, source_ids, n) {
   if (is.factor(ids)) ids <- as.character(ids)
   if (!is.atomic(ids) || !is.null(dim(ids)))
-    qv_stop("'ids' must be a vector of subject identifiers")
+    qv_stop("'ids' must be a vector of subject identifiers", argument = "ids")
   ids <- as.character(ids)
   check_screen_length(length(ids), "ids", "elements", n,
                       paste0("'time' has ", n, " elements, one per subject"))
   if (anyNA(ids))
-    qv_stop("'ids' must not be missing: row ", which(is.na(ids))[1L], " is NA")
+    qv_stop_row("ids", which(is.na(ids))[1L], "'ids' must not be missing: ",
+                " is NA")
   if (anyDuplicated(ids))
-    qv_stop("'ids' must be unique: row ", anyDuplicated(ids), " repeats '",
-            ids[anyDuplicated(ids)], "'")
+    qv_stop_row("ids", anyDuplicated(ids), "'ids' must be unique: ",
+                paste0(" repeats '", ids[anyDuplicated(ids)], "'"))
   if (is.null(source_ids))
     qv_stop("'ids' was given but 'candidates' has no row identifiers to ",
-            "match them to")
+            "match them to", argument = "ids")
   if (anyDuplicated(source_ids))
     qv_stop("the row identifiers of 'candidates' must be unique: '",
-            source_ids[anyDuplicated(source_ids)], "' repeats")
+            source_ids[anyDuplicated(source_ids)], "' repeats",
+            argument = "candidates")
   rows <- match(ids, source_ids)
   if (anyNA(rows)) {
     miss <- ids[is.na(rows)]
     qv_stop(length(miss), " subject(s) of 'ids' are not rows of ",
             "'candidates': ", paste0("'", utils::head(miss, 5L), "'",
                                      collapse = ", "),
-            if (length(miss) > 5L) ", ...")
+            if (length(miss) > 5L) ", ...", argument = "ids")
   }
   rows
 }

@@ -156,6 +156,6 @@ check_count <- function(x, name, lower = 0L, upper = .Machine$integer.max) {
 
 check_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1L || is.na(x))
-    qv_stop("'", name, "' must be TRUE or FALSE")
+    qv_stop("'", name, "' must be TRUE or FALSE", argument = name)
   x
 }

@@ -11,7 +11,7 @@
 \arguments{
   \item{object}{a \code{"cox_fit"} object.}
   \item{\dots}{further \code{"cox_fit"} objects to compare with
-    \code{object}.}
+    \code{object}; any other argument is an error.}
 }
 \details{
   With several fits, they are ordered by their number of estimated

@@ -22,6 +22,13 @@ baseline_hazard(fit, centered = TRUE)
   \eqn{\sum w \delta / S_0}{sum w delta / S0} under Breslow's method and
   \eqn{\sum_{k=0}^{d-1} \bar w / (S_0 - (k/d) E_0)}{sum_k w / (S0 - (k/d) E0)}
   under Efron's. Each stratum has its own hazard.
+
+  When the offsets of a stratum lie far from 0 (beyond 300 in absolute
+  value), the fit computes its risks from the offsets less the largest
+  of them, which leaves the model unchanged; the hazard at offset 0 is
+  then that hazard scaled back, and can lie beyond the range of doubles
+  (0 or \code{Inf}). The residuals, predictions, curves and the robust
+  variance use the shifted risks and stay finite.
 }
 \value{
   A data frame with columns \code{time} and \code{hazard} (the cumulative

@@ -23,7 +23,8 @@ concordance(object, ...)
     left out.}
   \item{x}{a \code{"cox_concordance"} object.}
   \item{digits}{significant digits to print.}
-  \item{\dots}{not used.}
+  \item{\dots}{not used; an argument that the method does not know is an
+    error.}
 }
 \details{
   A pair of rows of the same stratum is usable when the earlier of the two
@@ -31,9 +32,17 @@ concordance(object, ...)
   concordant when the earlier row has the higher linear predictor,
   discordant when it has the lower, and counts 1/2 when the predictors are
   equal. A pair weighs the product of the rows' case weights, and C is the
-  weighted share of concordant pairs. The standard error is the
-  infinitesimal jackknife: the square root of the sum over rows of the
-  squared derivative of C in the row's weight, times the weight. The pair
+  weighted share of concordant pairs. For a fit of
+  \code{cbind(start, stop, status)} rows, a row with an event at \eqn{t}
+  forms a usable pair with each row at risk at \eqn{t}
+  (\eqn{start < t \le stop}) that has no event at \eqn{t}; a row
+  censored at \eqn{t} is at risk then, so rows split at the event times
+  (\code{\link{split_followup}}) compare as the subjects they came from.
+  The standard error is the
+  infinitesimal jackknife \eqn{\sqrt{\sum_i w_i (\partial C / \partial
+  w_i)^2}}{sqrt(sum_i w_i (dC/dw_i)^2)}: with whole-number weights it is
+  the standard error of the data with each row repeated as often as its
+  weight says, with unit weights. The pair
   sums are computed in \eqn{O(n \log^2 n)}{O(n log^2 n)} vectorised steps
   through a binary indexed tree over the ranks of the predictor, without
   enumerating the pairs: \eqn{10^5} rows take about a second.

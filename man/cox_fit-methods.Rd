@@ -53,7 +53,8 @@
   \item{evaluate}{\code{FALSE} to return the new call instead of fitting
     it.}
   \item{\dots}{for \code{update}, arguments of \code{\link{cox_fit}} to
-    set or change (\code{NULL} removes one); not used by the others.}
+    set or change (\code{NULL} removes one); for \code{confint} an
+    error if given; not used by the others.}
 }
 \details{
   \code{print} shows the call, a table of the coefficients with their

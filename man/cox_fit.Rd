@@ -20,11 +20,14 @@ cox_fit(x, ...)
 
 \method{cox_fit}{default}(x, time, status, strata = NULL, weights = NULL,
         offset = NULL, ties = c("efron", "breslow"), init = NULL,
-        control = cox_control(), robust = FALSE, cluster = NULL, ...)
+        control = cox_control(), robust = FALSE, cluster = NULL, ...,
+        entry = NULL)
 }
 \arguments{
   \item{x}{for the formula method, a two-sided formula
-    \code{cbind(time, status) ~ covariates}; for the default method, a
+    \code{cbind(time, status) ~ covariates}, or
+    \code{cbind(start, stop, status) ~ covariates} for rows followed over
+    \eqn{(start, stop]}; for the default method, a
     numeric matrix (or a data frame of numeric or logical columns) with one
     row per observation and one column per covariate. A vector is taken as
     one covariate and a matrix of zero columns fits the null model, whose
@@ -53,7 +56,9 @@ cox_fit(x, ...)
   \item{cluster}{optional vector or factor of cluster labels, one per row
     (looked up in \code{data} in the formula method). Giving it implies
     \code{robust = TRUE}: the rows' score contributions are summed within
-    each cluster before their outer products are taken.}
+    each cluster before their outer products are taken. Clusters serve
+    only the robust variance, so \code{robust = FALSE} given with them is
+    an error.}
   \item{model}{if \code{TRUE}, the model frame is stored in the result, as
     \code{\link{lm}} does; \code{\link[=model.frame.cox_fit]{model.frame}}
     otherwise rebuilds it from the call.}
@@ -74,10 +79,43 @@ cox_fit(x, ...)
     equal \code{init}.}
   \item{control}{the settings of the iteration, as made by
     \code{\link{cox_control}}, or a list of some of them.}
+  \item{entry}{optional entry times, one per row, finite and less than
+    \code{time}: the row is followed over \eqn{(entry, time]} (default
+    method only, given by name; in the formula method the response
+    \code{cbind(start, stop, status)} gives them). See
+    \sQuote{Counting-process data}.}
   \item{\dots}{not used: any further argument is an error, so that a
     misspelt argument does not go unnoticed.}
 }
 \details{
+  \subsection{Counting-process data}{
+    A three-column response \code{cbind(start, stop, status)} (or
+    \code{entry = start} in the matrix method) follows each row over
+    \eqn{(start, stop]}: the row is at risk at \eqn{t} when
+    \eqn{start < t \le stop}, and its event, if any, is at \eqn{stop}; a
+    row entering at \eqn{t} is not at risk at \eqn{t}. This covers delayed
+    entry (left truncation, such as age as the time scale), time-varying
+    covariates (several rows per subject, see
+    \code{\link{split_followup}}) and recurrent events with a robust
+    variance clustered on the subject (\code{cluster = id}, the
+    Andersen-Gill model). Every row needs \eqn{start < stop}, both
+    finite; with \code{cluster}, the rows of one subject within a stratum
+    must not overlap. Entries before every event time of their stratum
+    change nothing: the fit is then the right-censored one.
+
+    The fit gives each row entering at or after an event time a censored
+    copy at its entry with the negative of its weight, which takes the row
+    out of the risk sets before it entered. Where the rows at risk weigh
+    less than a millionth of what the fit has summed at that time (the
+    rows ending later, and those that entered later with their copies),
+    the copies would cost more than about six digits of the risk-set sums:
+    the fit then runs again with the rows at risk at each event time laid
+    out as a stratum of their own (\code{layout} of the result is
+    \code{"risk_sets"} rather than \code{"copies"}), and stops with an
+    error when that layout would be too large. The result counts the rows
+    whose entry takes them out of some risk set (\code{n_entry}, printed
+    as delayed entries).
+  }
   \subsection{Covariates}{
     The formula method builds a model frame as \code{\link{lm}} does and
     expands factors through \code{\link{model.matrix}} with R's default
@@ -207,7 +245,12 @@ cox_fit(x, ...)
     \code{argument} names the argument at fault. An error about one row
     also has class \code{"quolvin64_bad_row"} and the row in its field
     \code{row} (its position, or for the formula method the data's row
-    name); an error of length has class \code{"quolvin64_bad_length"}.
+    name); an error of length has class \code{"quolvin64_bad_length"};
+    an argument that the function does not take has class
+    \code{"quolvin64_unused_argument"}, with its name in \code{argument}
+    (\code{"..."} when it was given without one). The methods of the fit
+    (\code{predict}, \code{residuals}, \code{cox_survival} and the
+    others) raise the same conditions.
   }
 }
 \value{

@@ -28,7 +28,8 @@ cox_screen(candidates, time, status, base = NULL,
            progress = interactive(), p_adjust = "BH",
            estimates = TRUE, conf_level = 0.95,
            missing = c("omit", "na"), ids = NULL,
-           n_candidates = NULL, names = NULL, out_file = NULL)
+           n_candidates = NULL, names = NULL, out_file = NULL,
+           entry = NULL, strata = NULL)
 
 \method{print}{cox_screen}(x, n = 10L, digits = 4L, \dots)
 \method{summary}{cox_screen}(object, alpha = 0.05, \dots)
@@ -98,6 +99,12 @@ cox_screen(candidates, time, status, base = NULL,
     order. Numbers are written with 17 significant digits. The file has
     every column of the result but \code{p_adjusted}, which needs all the
     p-values.}
+  \item{entry}{\code{NULL}, or the entry time of each subject, finite and
+    less than its \code{time}: the subject is at risk on
+    \eqn{(entry, time]} only (delayed entry, left truncation), as in a
+    \code{\link{cox_fit}} with \code{entry}.}
+  \item{strata}{\code{NULL}, or the stratum of each subject (no missing
+    values): each stratum has its own baseline hazard.}
   \item{x, object}{a \code{"cox_screen"} result (for
     \code{print.summary.cox_screen}, a summary of one).}
   \item{n}{number of candidates printed, those with the smallest
@@ -161,7 +168,7 @@ cox_screen(candidates, time, status, base = NULL,
     number of candidates and \code{chunk_size}, never on \code{cores},
     \code{cl}, the future plan or \code{progress}, so every backend gives
     the same bits. By default chunks hold at most \eqn{2^{22}}{2^22}
-    doubles, and there are about 64 of them (so that workers get even
+    doubles, and there are about 128 of them (so that workers get even
     shares) unless a chunk would then hold fewer than
     \eqn{2^{16}}{2^16} doubles. In mode \code{"alone"} the statistics do
     not depend on the chunks at all; in mode \code{"added"} they depend on
@@ -240,16 +247,20 @@ cox_screen(candidates, time, status, base = NULL,
   \item{reason}{why a candidate has no statistic, \code{NA} otherwise.}
   and the attributes \code{"mode"}, \code{"n_obs"} (number of
   subjects), \code{"n_events"}, \code{"base"} (names of the base
-  covariates, \code{NULL} in mode \code{"alone"}), \code{"p_adjust"}
-  and \code{"conf_level"}.
+  covariates, \code{NULL} in mode \code{"alone"}), \code{"p_adjust"},
+  \code{"conf_level"}, and \code{"lambda"} and \code{"lambda_n"}: the
+  genomic inflation factor of all the candidates and their number.
 
   \code{print} prints a header with the mode, the numbers of observations,
   events and candidates, the genomic inflation factor, and the \code{n}
-  candidates with the smallest p-values (with hazard ratios and intervals
+  candidates with the smallest p-values (with their chromosome, position
+  and alleles when the source has them, hazard ratios and intervals
   when present); it returns \code{x} invisibly. \code{format} gives the
   columns that \code{print} shows, formatted. A subset of a result keeps
   its class while it has the \code{candidate} and \code{statistic}
-  columns, and is a plain data frame otherwise. \code{summary} returns an object
+  columns, and is a plain data frame otherwise; its \code{print} and
+  \code{summary} report the inflation factor of the whole screen, which
+  the rows of a subset such as \code{head(x)} do not estimate. \code{summary} returns an object
   of class \code{"summary.cox_screen"} with the numbers of candidates, of
   \code{NA} statistics and of hits at adjusted p-value \code{<= alpha},
   the names of the hits (strongest first), the reasons for missing

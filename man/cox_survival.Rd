@@ -32,7 +32,7 @@ cox_survival(fit, newdata = NULL, conf_level = 0.95,
   \item{newdata}{optional new rows, as for
     \code{\link[=predict.cox_fit]{predict}}: one curve per row, in the
     row's stratum. Without it, one curve per stratum at the covariate
-    means.}
+    means and offset 0.}
   \item{conf_level}{level of the pointwise confidence bands.}
   \item{conf_type}{the scale of the bands: \code{"log"} (symmetric on the
     log survival), \code{"log-log"} (on the log cumulative hazard) or
@@ -40,7 +40,12 @@ cox_survival(fit, newdata = NULL, conf_level = 0.95,
   \item{x, object}{a \code{"cox_survival"} object (or its summary).}
   \item{digits}{significant digits to print.}
   \item{times}{times at which \code{summary} reads the curves; all event
-    times when \code{NULL}.}
+    times when \code{NULL}. At each time \code{n.event} counts the events
+    after the previous of the (sorted) times and up to this one, from 0
+    for the first, so that at the event times it is the curve's own count;
+    \code{n.risk} is the number at risk at the first event time at or
+    after the time (0 after the last), and \code{std.err} is, as in the
+    curves, the standard error of the cumulative hazard.}
   \item{probs}{probabilities of the quantiles: the quantile for \eqn{p} is
     the first time at which the curve is at or below \eqn{1 - p}.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
@@ -49,7 +54,8 @@ cox_survival(fit, newdata = NULL, conf_level = 0.95,
   \item{xlab, ylab}{axis labels.}
   \item{legend_pos}{position of the legend (drawn with more than one
     curve), or \code{NULL} for none.}
-  \item{\dots}{further graphical parameters for \code{plot}; not used
+  \item{\dots}{further graphical parameters for \code{plot}; for
+    \code{summary} and \code{quantile} an error if given; not used
     elsewhere.}
 }
 \details{
@@ -63,7 +69,10 @@ cox_survival(fit, newdata = NULL, conf_level = 0.95,
   D_k}{w (m_k - z) / D_k}, the derivative of the cumulative hazard in the
   coefficients (\eqn{D_k} the Efron or Breslow denominators and \eqn{m_k}
   the risk-weighted covariate means, \eqn{\bar{w^2}}{w2} the mean squared
-  event weight). \code{print} shows for each curve the number of rows, of
+  event weight); the standard error of the survival itself is
+  \code{surv * std.err} to first order. A stratum without events has a
+  curve without rows, at survival 1 throughout. \code{print} shows for
+  each curve the number of rows, of
   events and the median survival with its confidence interval, read from
   the bands. The object keeps its curves through subsetting with
   \code{[}.

@@ -25,6 +25,17 @@
   a fit of lower rank with a generalized inverse as variance matrix, and a
   warning naming the covariates concerned.
 
+  Every floating-point operation of the compiled library is rounded on
+  its own in a fixed order, so the same inputs give the same bits with the
+  same \code{exp} and \code{log} code of the C library, whatever the
+  compiler, the optimization level or the library's own vector path. The C
+  library may choose that code by processor (glibc has variants for
+  processors with fused multiply-add that can differ in the last bit), so
+  two machines can differ there. Results that are not numbers are equal as
+  \code{NaN}, not by payload: where two NaNs meet, one path may give
+  \code{NA} and another \code{NaN}; \code{is.na()} is \code{TRUE} for
+  both, while \code{identical()} tells them apart.
+
   \code{\link{rossi}} is the recidivism data set of Rossi, Berk and Lenihan
   (1980), used in the examples.
 }

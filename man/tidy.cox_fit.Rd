@@ -30,9 +30,12 @@
   \item{type.predict}{the \code{type} of
     \code{\link[=predict.cox_fit]{predict}}.}
   \item{type.residuals}{the \code{type} of
-    \code{\link[=residuals.cox_fit]{residuals}}.}
-  \item{se_fit}{add the standard errors of the predictions.}
-  \item{\dots}{not used.}
+    \code{\link[=residuals.cox_fit]{residuals}}, one with a value per row
+    (not \code{"schoenfeld"} or \code{"scaledsch"}).}
+  \item{se_fit}{add the standard errors of the predictions (for
+    \code{type.predict} \code{"lp"} and \code{"risk"}).}
+  \item{\dots}{not used; an argument that \code{tidy}, \code{glance} or
+    \code{augment} does not know is an error.}
 }
 \value{
   Data frames: \code{tidy} one row per coefficient (\code{term},

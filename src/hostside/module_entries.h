@@ -20,10 +20,14 @@ namespace qvhost {
 
 using coxfitx_fn = decltype(&coxfitx_);
 using coxfitc_fn = decltype(&coxfitc_);
+using coxfit2_fn = decltype(&coxfit2_);
 
 struct module_entries {
   coxfitx_fn coxfitx = nullptr;
   coxfitc_fn coxfitc = nullptr;
+  // The full fit, for loops over rows with weights and strata; kernels
+  // that need it check it themselves.
+  coxfit2_fn coxfit2 = nullptr;
   // Position of the transient allocator, and the release back to it; both
   // may be null (nothing is reclaimed before the outermost call returns).
   void *(*mark)() = nullptr;

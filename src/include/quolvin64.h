@@ -19,6 +19,17 @@
  *
  * No routine validates its arguments. Each states the limits its caller must
  * respect; the R functions of the package check them before any call.
+ *
+ * Every floating-point operation is rounded on its own, in the order the
+ * code gives, so the same inputs give the same bits with the same exp and
+ * log code, whatever the compiler, its optimization level or the path a
+ * routine takes (the general pass, the one-covariate pass, the vector
+ * pass). exp and log are the C library's, which may choose its code by
+ * processor. NaN outputs are the one exception to the bits: they are
+ * equal as NaN, not by payload. Where two different NaNs meet (say R's
+ * NA, a NaN with a payload, and a NaN made by 0/0), which one an operation
+ * returns depends on the order of its operands and on the hardware, and
+ * two paths may return different ones.
  */
 #ifndef QUOLVIN64_H
 #define QUOLVIN64_H

@@ -4,8 +4,8 @@
 # rejects an option, one that takes an option with a warning and ignores
 # it, macOS's ld64 (exports through -exported_symbols_list, with leading
 # underscores), a Solaris-style linker (-M map files), a linker that ignores
-# every export option, and a Windows build (a module definition file, no
-# link probes).
+# every export option, a Windows build (a module definition file, no link
+# probes), and fast-math options on the link line or in the compile flags.
 #
 # Each case points R at its toolchain through a user Makevars
 # (R_MAKEVARS_USER), as a user would, runs configure into a folder of its
@@ -91,16 +91,21 @@ case $(basename "$0") in
     done ;;
   ld-fail)
     echo "ld: cannot link" >&2; exit 1 ;;
+  ld-fast-math)
+    set -- "$@" -ffast-math ;;
 esac
 exec $real "$@"
 EOF
 chmod +x "$shim"
-for t in cxx-reject-fp cxx-warn-vect ld-ld64 ld-solaris ld-export-all ld-fail; do
+for t in cxx-reject-fp cxx-warn-vect ld-ld64 ld-solaris ld-export-all ld-fail \
+         ld-fast-math; do
   ln -s "$shim" "$out/$t"
 done
 
-# run_case NAME CXX LINKER [OS]: configure with that toolchain; the exit
-# status is in $rc, the messages in $log, the written files in $dir.
+# run_case NAME CXX LINKER [OS]: configure with that toolchain, and the
+# lines of $mk_extra in the user Makevars; the exit status is in $rc, the
+# messages in $log, the written files in $dir.
+mk_extra=""
 run_case() {
   case=$1
   dir="$out/$1"
@@ -109,6 +114,7 @@ run_case() {
   {
     echo "CXX = $2$std"
     echo "SHLIB_CXXLD = $3$std"
+    [ -z "$mk_extra" ] || echo "$mk_extra"
   } >"$dir.mk"
   R_MAKEVARS_USER="$dir.mk" QUOLVIN_OUT="$dir" QUOLVIN_OS="${4:-}" \
     sh "$top/configure" >"$log" 2>&1
@@ -218,6 +224,33 @@ if [ "$(grep -c . "$dir/quolvin64-win.def")" -eq 8 ]; then pass "def lists only 
 else failed "def has extra lines"; fi
 has "$dir/Makevars.win" '^PKG_LIBS =  ?-lm$'
 every_source "$dir/Makevars.win"
+
+# Fast math on the link line would link crtfastmath.o, which flushes
+# subnormal numbers to zero in the whole R process once the module loads.
+# In the compile flags it is harmless: the rules turn it off again.
+mk_extra="LDFLAGS = -Ofast"
+run_case ldflags-ofast "$real" "$real"
+refused "crtfastmath"
+refused "-Ofast"
+absent "$dir/Makevars"
+mk_extra="CXXFLAGS = -O2 -ffast-math"
+run_case cxxflags-fast-math "$real" "$real"
+succeeded
+has "$dir/Makevars" '^QUOLVIN_FPFLAGS = .*-fno-fast-math'
+mk_extra=""
+# A linker command that adds the option out of sight is caught by the
+# linked test object.
+if command -v nm >/dev/null 2>&1; then
+  run_case linker-fast-math "$real" "$out/ld-fast-math"
+  refused "crtfastmath"
+  absent "$dir/Makevars"
+fi
+# Without a link (Windows) the options themselves are looked for.
+mk_extra="LDFLAGS = -ffast-math"
+run_case windows-fast-math "$real" "$out/ld-fail" windows
+refused "-ffast-math"
+absent "$dir/Makevars.win"
+mk_extra=""
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

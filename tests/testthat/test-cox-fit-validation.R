@@ -124,8 +124,22 @@ bad_inputs <- list(
        "^'ties' must be one of"),
   # arguments the fit does not have, or lacks
   list(quote(cox_fit(vx, vt, vs, wieghts = rep(1, 6))),
-       "^cox_fit\\(\\) got 'wieghts' that it does not use$"),
+       "^cox_fit\\(\\) got 'wieghts' that it does not use$", "wieghts"),
+  list(quote(cox_fit(vx, vt, vs, NULL, NULL, NULL, "efron", NULL,
+                     cox_control(), FALSE, NULL, 1)),
+       "^cox_fit\\(\\) got an unnamed argument that it does not use$", "..."),
   list(quote(cox_fit(vx, vt)), "^'status' is missing$"),
+  # the robust variance and its clusters
+  list(quote(cox_fit(vx, vt, vs, robust = NA)),
+       "^'robust' must be TRUE or FALSE$"),
+  list(quote(cox_fit(vx, vt, vs, cluster = 1:3)),
+       "^'cluster' has 3 elements but there are 6 observations$"),
+  list(quote(cox_fit(vx, vt, vs, cluster = as.list(1:6))),
+       "^'cluster' must be a vector or a factor, not list$"),
+  list(quote(cox_fit(vx, vt, vs, cluster = c(1, NA, 2, 2, 3, 3))),
+       "^'cluster' must not be missing: row 2 is NA$"),
+  list(quote(cox_fit(cbind(t, s) ~ a, vd, model = NA)),
+       "^'model' must be TRUE or FALSE$"),
   list(quote(cox_fit(vx)), "^'time' is missing$"),
   # the formula method: rows are named as in the data
   list(quote(cox_fit(cbind(t, s) ~ a + b, vd, weights = -w)),
@@ -142,13 +156,14 @@ bad_inputs <- list(
   list(quote(cox_fit(cbind(t, s) ~ a, vd, offset = rep(c(0, Inf), 3))),
        "^'offset' must be finite: row 'r2' is Inf$"),
   list(quote(cox_fit(t ~ a, vd)),
-       "^the response must be a two-column numeric matrix cbind\\(time, status\\)$"),
-  list(quote(cox_fit(cbind(t, s, a) ~ b, vd)),
-       "^the response must be a two-column numeric matrix"),
+       "^the response must be a numeric matrix cbind\\(time, status\\), or cbind\\(start, stop, status\\)",
+       "x"),
+  list(quote(cox_fit(cbind(t, s, a, b) ~ b, vd)),
+       "^the response must be a numeric matrix", "x"),
   list(quote(cox_fit(~ a, vd)),
        "^'x' must be a two-sided formula"),
   list(quote(cox_fit(cbind(t, s) ~ a, vd, subset = a > 10)),
-       "^the model frame has no rows left"),
+       "^the model frame has no rows left", "subset"),
   list(quote(cox_fit(cbind(t, s) ~ a, vd, weights = 1:3)),
        "variable lengths differ \\(found for '\\(weights\\)'\\)"),
   list(quote(cox_fit(cbind(t, s) ~ a, vd, init = c(0, 0))),
@@ -164,15 +179,16 @@ test_that("each bad input stops with a message that names it", {
     label <- deparse(case[[1]], width.cutoff = 500L)
     expect_error(eval(case[[1]]), case[[2]], info = label)
     # Every error but model.frame()'s own is the package's classed
-    # condition, and a message that opens with an argument's name carries
-    # that name.
+    # condition, and carries the argument at fault: the one its message
+    # opens with, or the one the table gives.
     cnd <- tryCatch(eval(case[[1]]), error = identity)
     if (grepl("variable lengths differ", conditionMessage(cnd))) next
     expect_s3_class(cnd, "quolvin64_error")
     named <- regmatches(conditionMessage(cnd),
                         regexec("^'([^']+)'", conditionMessage(cnd)))[[1]]
-    if (length(named))
-      expect_identical(cnd$argument, named[2], info = label)
+    expected <- if (length(case) > 2L) case[[3]] else named[2]
+    expect_false(is.na(expected), info = label)
+    expect_identical(cnd$argument, expected, info = label)
   }
 })
 
@@ -185,6 +201,8 @@ test_that("an error about a row carries the row, as the user knows it", {
     list(quote(cox_fit(vx, vt, c(1, 0, 2, 1, 0, 1))), "status", 3L),
     list(quote(cox_fit(vx, vt, vs, strata = c(1, 1, NA, 2, 2, 2))),
          "strata", 3L),
+    list(quote(cox_fit(vx, vt, vs, cluster = c(1, NA, 2, 2, 3, 3))),
+         "cluster", 2L),
     # The formula method names the data's rows.
     list(quote(cox_fit(cbind(t, s) ~ a + b, vd, weights = -w)),
          "weights", "r1"),
@@ -213,6 +231,13 @@ test_that("an error about a row carries the row, as the user knows it", {
   cnd <- tryCatch(cox_fit(vx, vt[-1], vs[-1]), error = identity)
   expect_s3_class(cnd, "quolvin64_bad_length")
   expect_identical(cnd$argument, "time")
+  cnd <- tryCatch(cox_fit(vx, vt, vs, cluster = 1:3), error = identity)
+  expect_s3_class(cnd, "quolvin64_bad_length")
+  expect_identical(cnd$argument, "cluster")
+  # So is an argument that the fit does not take.
+  cnd <- tryCatch(cox_fit(cbind(t, s) ~ a, vd, wieghts = w), error = identity)
+  expect_s3_class(cnd, "quolvin64_unused_argument")
+  expect_identical(cnd$argument, "wieghts")
 })
 
 test_that("the fixtures are valid, so each error comes from its one change", {

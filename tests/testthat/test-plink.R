@@ -317,6 +317,9 @@ test_that("a missing or unreadable file is named", {
                class = "quolvin64_plink_error")
   expect_error(plink_bed(NA_character_), "'bed' must be a single",
                class = "quolvin64_plink_error")
+  err <- tryCatch(plink_bed(NA_character_), error = identity)
+  expect_identical(err[c("argument", "file")],
+                   list(argument = "bed", file = NA_character_))
 })
 
 test_that("a file that changes after it was opened is not read", {
@@ -332,20 +335,25 @@ test_that("bad indices are errors, not NA columns", {
   files <- write_hand()
   on.exit(unlink(files))
   x <- plink_bed(files[["bed"]])
+  # the message, and the index at fault in the condition's 'argument'
   bad <- list(
-    list(quote(x[, 4]), "variant index out of bounds: 4 > 3"),
-    list(quote(x[6, ]), "sample index out of bounds: 6 > 5"),
-    list(quote(x[, "rs9"]), "unknown variant 'rs9'"),
-    list(quote(x["z", 1]), "unknown sample 'z'"),
-    list(quote(x[, NA]), "variant index must not be NA"),
+    list(quote(x[, 4]), "variant index out of bounds: 4 > 3", "j"),
+    list(quote(x[6, ]), "sample index out of bounds: 6 > 5", "i"),
+    list(quote(x[, "rs9"]), "unknown variant 'rs9'", "j"),
+    list(quote(x["z", 1]), "unknown sample 'z'", "i"),
+    list(quote(x[, NA]), "variant index must not be NA", "j"),
     list(quote(x[, c(TRUE, FALSE, TRUE, TRUE)]),
-         "logical variant index has 4 elements but there are 3 variants"),
-    list(quote(x[, list(1)]), "must be numeric, logical or character"),
-    list(quote(x[2]), "indexed as x[i, j]")
+         "logical variant index has 4 elements but there are 3 variants", "j"),
+    list(quote(x[, list(1)]), "must be numeric, logical or character", "j"),
+    list(quote(x[2]), "indexed as x[i, j]", "j")
   )
-  for (b in bad)
+  for (b in bad) {
+    label <- deparse(b[[1]])
     expect_error(eval(b[[1]]), b[[2]], fixed = TRUE,
                  class = "quolvin64_plink_error")
+    cnd <- tryCatch(eval(b[[1]]), error = identity)
+    expect_identical(cnd$argument, b[[3]], info = label)
+  }
 })
 
 test_that("the writer refuses values that are not dosages", {

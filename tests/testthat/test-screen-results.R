@@ -86,6 +86,46 @@ test_that("print and summary report the genomic inflation factor", {
   expect_identical(summary(r0)$lambda, lambda)
 })
 
+test_that("subsets report the inflation factor of the whole screen", {
+  d <- res_data
+  r <- cox_screen(d$x, d$time, d$status, progress = FALSE)
+  lambda <- median(r$statistic) / qchisq(0.5, 1)
+  line <- paste0("Genomic inflation lambda (all 30 candidates): ",
+                 format(lambda, digits = 3))
+  top <- r[order(r$p_value)[1:3], ]
+  for (sub in list(head(r), top, top[2:3, ], r[r$statistic > 1, ])) {
+    expect_identical(summary(sub)$lambda, lambda)
+    expect_output(print(sub), line, fixed = TRUE)
+    expect_output(print(summary(sub)), line, fixed = TRUE)
+  }
+  # All the rows in another order are the whole screen.
+  again <- r[rev(seq_len(nrow(r))), ]
+  expect_output(print(again), paste0("Genomic inflation lambda: ",
+                                     format(lambda, digits = 3)),
+                fixed = TRUE)
+})
+
+test_that("the print of a PLINK screen shows the alleles", {
+  set.seed(7)
+  n <- 40
+  g <- matrix(sample(0:2, n * 3, TRUE), n, 3)
+  stem <- tempfile()
+  bim <- data.frame(chr = "1", id = c("rs1", "rs2", "rs3"), cm = 0,
+                    pos = c(100, 200, 300), a1 = c("A", "C", "G"),
+                    a2 = c("G", "T", "A"))
+  quolvin64:::write_plink_bed(g, stem, bim = bim)
+  on.exit(unlink(paste0(stem, c(".bed", ".bim", ".fam"))))
+  r <- cox_screen(plink_bed(stem), rexp(n), rbinom(n, 1, 0.7),
+                  progress = FALSE)
+  f <- format(r)
+  expect_identical(f$a1, r$a1)
+  expect_identical(f$a2, r$a2)
+  out <- capture.output(print(r))
+  head_line <- grep("^ *candidate", out, value = TRUE)
+  expect_match(head_line, "chr +pos +a1 +a2 +statistic")
+  expect_true(any(grepl("rs2 +1 +200 +C +T ", out)))
+})
+
 test_that("the Manhattan plot orders chromosomes and positions", {
   g <- quolvin64:::screen_genome_axis(c("2", "10", "1", "X", "1", "chr3"),
                                       c(5, 1, 7, 2, 3, 4))

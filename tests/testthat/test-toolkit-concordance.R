@@ -24,9 +24,25 @@ test_that("concordance matches the pair count with ties, weights, strata", {
       (tk_harrell(d$time, d$status, lp, wp, d$strata)[["C"]] -
          tk_harrell(d$time, d$status, lp, wm, d$strata)[["C"]]) / (2 * h)
     }, 0)
-    expect_equal(cc$std.err, sqrt(sum((d$weights * psi)^2)),
+    expect_equal(cc$std.err, sqrt(sum(d$weights * psi^2)),
                  tolerance = 1e-6, label = nm)
   }
+})
+
+test_that("whole-number weights give the concordance of replicated rows", {
+  # Breslow's method: Efron's weighs tied events by their mean weight, which
+  # replicated rows do not share.
+  fit_w <- cox_fit(cbind(week, arrest) ~ fin + age + prio, data = rossi,
+                   weights = rep(1:2, length.out = 432), ties = "breslow")
+  rep_rows <- rossi[rep(seq_len(432), rep(1:2, length.out = 432)), ]
+  fit_r <- cox_fit(cbind(week, arrest) ~ fin + age + prio, data = rep_rows,
+                   ties = "breslow")
+  expect_equal(coef(fit_w), coef(fit_r), tolerance = 1e-8)
+  cw <- concordance(fit_w)
+  cr <- concordance(fit_r)
+  expect_equal(cw$concordance, cr$concordance, tolerance = 1e-10)
+  expect_equal(cw$counts, cr$counts, tolerance = 1e-10)
+  expect_equal(cw$std.err, cr$std.err, tolerance = 1e-8)
 })
 
 test_that("concordance on new data uses its times and the fit's predictor", {

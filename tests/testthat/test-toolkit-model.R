@@ -32,6 +32,22 @@ test_that("the robust variance is the sandwich of the score contributions", {
   expect_equal(unname(tab[, "se(coef)"]), unname(sqrt(diag(cfit$var))))
   expect_equal(unname(tab[, "z"]), unname(coef(cfit) / sqrt(diag(vcov(cfit)))))
   expect_output(print(summary(cfit)), "Robust \\(sandwich\\) variance from 10")
+  # Clusters make the fit robust unless robust = FALSE says otherwise,
+  # which contradicts them.
+  expect_equal(vcov(cox_fit(cbind(t, s) ~ a + b, data = df, weights = w,
+                            strata = g, cluster = id, robust = TRUE)),
+               vcov(cfit))
+  contradictions <- list(
+    formula = quote(cox_fit(cbind(t, s) ~ a + b, data = df, cluster = id,
+                            robust = FALSE)),
+    matrix = quote(cox_fit(d$x, d$time, d$status, cluster = df$id,
+                           robust = FALSE)))
+  for (nm in names(contradictions)) {
+    err <- tryCatch(eval(contradictions[[nm]]), error = identity)
+    expect_s3_class(err, "quolvin64_error")
+    expect_identical(err$argument, "robust", label = nm)
+    expect_match(conditionMessage(err), "'cluster' is given", label = nm)
+  }
   expect_error(cox_fit(d$x, d$time, d$status, cluster = 1:3),
                "'cluster' has 3 elements")
   expect_error(cox_fit(d$x, d$time, d$status, robust = NA),

@@ -65,7 +65,7 @@ test_that("deviance residuals and deviance follow from the martingale ones", {
   expect_equal(deviance(fit), sum(d$weights * dev^2), tolerance = 1e-10)
 })
 
-test_that("dfbeta approximates the change of leave-one-out refits", {
+test_that("dfbeta approximates beta minus the leave-one-out refits", {
   d <- tk_data(100, 5, strata = FALSE, weights = FALSE)
   fit <- tk_fit(d)
   db <- residuals(fit, "dfbeta")
@@ -172,4 +172,53 @@ test_that("rows left out by na.exclude are padded and zero weights kept", {
 test_that("residuals() rejects an unknown type", {
   fit <- tk_fit(tk_data(20, 7))
   expect_error(residuals(fit, "pearson"), "'type' must be one of")
+})
+
+test_that("offsets far from zero give the toolkit the fit's shifted risks", {
+  # A constant added to the offsets of a stratum leaves its partial
+  # likelihood, the coefficients and every row's hazard unchanged. Beyond
+  # about 709 exp() of the offset overflows, so the toolkit must shift the
+  # offsets per stratum as the fit does.
+  d <- tk_data(30, 21)
+  d$offset <- round(seq(-0.4, 0.4, length.out = 30), 2)
+  moved <- function(shift) {
+    m <- d
+    m$offset <- d$offset + ifelse(d$strata == "s1", shift[1L], shift[2L])
+    m
+  }
+  near <- tk_fit(d, robust = TRUE)
+  new <- list(x = cbind(a = c(0.5, -1, 2), b = c(1, 0, 1)),
+              time = c(2, 5, 9), status = c(1, 0, 0),
+              strata = c("s1", "s2", "s2"), offset = c(0.1, 0, -0.2))
+  pick <- list(
+    martingale = function(f, nd) residuals(f),
+    score = function(f, nd) residuals(f, "score"),
+    schoenfeld = function(f, nd) residuals(f, "schoenfeld"),
+    expected = function(f, nd) predict(f, type = "expected"),
+    new_expected = function(f, nd) predict(f, nd, type = "expected"),
+    robust = function(f, nd) vcov(f),
+    ph = function(f, nd) ph_test(f)$table,
+    curve = function(f, nd) as.data.frame(cox_survival(f, nd))[
+      , c("cumhaz", "std.err")])
+  for (shift in list(c(800, -800), c(705, 0), c(0, -1000))) {
+    m <- moved(shift)
+    far <- tk_fit(m, robust = TRUE)
+    nd <- new
+    nd$offset <- new$offset + ifelse(new$strata == "s1", shift[1L], shift[2L])
+    expect_equal(coef(far), coef(near), tolerance = 1e-8)
+    for (nm in names(pick)) {
+      got <- pick[[nm]](far, nd)
+      expect_true(all(is.finite(as.matrix(got))),
+                  label = paste(nm, "finite at", toString(shift)))
+      expect_equal(got, pick[[nm]](near, new), tolerance = 1e-8,
+                   label = paste(nm, "at", toString(shift)))
+    }
+  }
+  # At offset 0 the baseline hazard of a shifted stratum is exp(-shift)
+  # times that of the unshifted one, as long as doubles reach it.
+  far <- tk_fit(moved(c(705, -705)))
+  ref <- baseline_hazard(near, centered = FALSE)
+  scale <- exp(-ifelse(ref$strata == "s1", 705, -705))
+  got <- baseline_hazard(far, centered = FALSE)
+  expect_equal(got$hazard, ref$hazard * scale, tolerance = 1e-10)
 })

@@ -59,6 +59,55 @@ test_that("expected events and survival follow the baseline hazard", {
                drop(as.matrix(new[, c("a", "b")]) %*% coef(ffit)))
 })
 
+test_that("predict at given times uses the stratum's hazard there", {
+  d <- tk_data(30, 16)
+  df <- surv_frame(d)
+  fit <- cox_fit(cbind(t, s) ~ a + b + strata(g), data = df, weights = w)
+  ref <- tk_cumhaz(d, coef(fit))
+  hazard_at <- function(g, t) vapply(seq_along(t), function(i) {
+    r <- ref[ref$stratum == g[i] & ref$time <= t[i], ]
+    if (nrow(r)) r$hazard[nrow(r)] else 0
+  }, 0)
+  risk <- function(rows) exp(drop(as.matrix(rows[, c("a", "b")]) %*% coef(fit)))
+  new <- data.frame(a = c(0, 1, -1), b = c(1, 0, 1), g = c("s1", "s2", "s1"))
+  cases <- list(
+    new_one_time = list(rows = new, newdata = new, times = 4),
+    new_per_row = list(rows = new, newdata = new, times = c(0.5, 3, 20)),
+    fit_rows = list(rows = df, newdata = NULL, times = 5))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    at <- rep_len(cs$times, nrow(cs$rows))
+    ex <- risk(cs$rows) * hazard_at(cs$rows$g, at)
+    got <- predict(fit, cs$newdata, type = "survival", times = cs$times)
+    expect_equal(unname(got), exp(-ex), tolerance = 1e-10, label = nm)
+    got <- predict(fit, cs$newdata, type = "expected", times = cs$times)
+    expect_equal(unname(got), ex, tolerance = 1e-10, label = nm)
+  }
+  expect_true(is.na(predict(fit, new, type = "survival",
+                            times = c(1, NA, 2))[2]))
+})
+
+test_that("the toolkit refuses arguments it does not know", {
+  fit <- cox_fit(cbind(week, arrest) ~ fin + age + prio, data = rossi)
+  new <- rossi[1:3, ]
+  calls <- list(
+    list(quote(predict(fit, new, tpye = "risk")), "tpye"),
+    list(quote(residuals(fit, tpye = "score")), "tpye"),
+    list(quote(concordance(fit, new_data = new)), "new_data"),
+    list(quote(tidy(fit, conf_int = TRUE)), "conf_int"),
+    list(quote(predict(fit, type = "lp", times = 10)), "times"),
+    list(quote(predict(fit, new, type = "survival", times = 1:2)), "times"))
+  for (cl in calls) {
+    err <- tryCatch(eval(cl[[1L]]), error = identity)
+    expect_s3_class(err, "quolvin64_error")
+    expect_identical(err$argument, cl[[2L]], label = deparse(cl[[1L]]))
+    expect_match(conditionMessage(err), cl[[2L]], fixed = TRUE)
+  }
+  err <- tryCatch(residuals(fit, "score", TRUE), error = identity)
+  expect_match(conditionMessage(err), "residuals() got an unnamed argument",
+               fixed = TRUE)
+})
+
 test_that("predict on new data goes through the factor coding", {
   fit <- cox_fit(cbind(week, arrest) ~ fin + age + prio, data = rossi)
   new <- rossi[c(5, 1, 9), ]
@@ -170,6 +219,15 @@ test_that("medians, quantiles and summaries read the step curves", {
   expect_equal(s$surv[1:4], c(1, at10$surv, at10$surv,
                               c1$surv[nrow(c1)]))
   expect_equal(s$n.risk[1:3], c(432, at10$n.risk, c1$n.risk[c1$time == 11]))
+  # n.event counts the events between the times asked, in any order; at
+  # the event times it is the curve's own count.
+  between <- function(lo, hi) sum(c1$n.event[c1$time > lo & c1$time <= hi])
+  expect_equal(s$n.event[1:4], c(0, between(0, 10), 0, between(10.5, 60)))
+  shuffled <- summary(cs, times = c(60, 10, 0.5))$table
+  expect_equal(shuffled$n.event[1:3], c(between(10, 60), between(0.5, 10), 0))
+  expect_equal(summary(cs, times = c1$time)$table$n.event[seq_len(nrow(c1))],
+               c1$n.event)
+  expect_output(print(summary(cs, times = 10)), "std.err: of the cumulative")
   out <- capture.output(print(cs))
   expect_match(out[4], "^1 +432 +114 ")
   expect_length(cs[2], 1L)
@@ -185,6 +243,32 @@ test_that("medians, quantiles and summaries read the step curves", {
   expect_error(cox_survival(sfit, no_stratum),
                "row 2 of 'newdata' has no stratum")
   expect_error(quantile(cs, 2), "'probs'")
+})
+
+test_that("a stratum without events has a flat curve of no rows", {
+  r <- rossi
+  r$arrest[r$race == "other"] <- 0
+  fit <- cox_fit(cbind(week, arrest) ~ age + prio + strata(race), data = r)
+  alone <- cox_fit(cbind(week, arrest) ~ age + prio,
+                   data = r[r$race == "black", ])
+  expect_equal(coef(fit), coef(alone), tolerance = 1e-8)
+  new <- r[c(1, 5, 9), ]
+  expect_equal(as.character(new$race), c("black", "other", "black"))
+  for (cs in list(cox_survival(fit), cox_survival(fit, new))) {
+    other <- cs$curves[[which(cs$strata == "race=other")[1L]]]
+    expect_equal(nrow(other), 0L)
+    expect_equal(names(other), names(cs$curves[[1L]]))
+    expect_equal(cs$events[cs$strata == "race=other"], 0)
+    expect_true(all(is.na(quantile(cs, 0.5)$quantile[cs$strata ==
+                                                     "race=other"])))
+    s <- summary(cs, times = 20)$table
+    expect_equal(s$surv[s$curve == s$curve[cs$strata == "race=other"][1L]],
+                 1)
+  }
+  one <- as.data.frame(cox_survival(fit, new[1, ]))
+  ref <- as.data.frame(cox_survival(alone, new[1, ]))
+  expect_equal(one[, c("time", "surv", "std.err")],
+               ref[, c("time", "surv", "std.err")], tolerance = 1e-8)
 })
 
 test_that("offsets of new data come from the formula and the argument", {

@@ -79,6 +79,8 @@ extern "C" attribute_visible void R_init_quolvin64host(DllInfo *dll) {
       R_FindSymbol("coxfitx_", "quolvin64", nullptr));
   bound.coxfitc = reinterpret_cast<qvhost::coxfitc_fn>(
       R_FindSymbol("coxfitc_", "quolvin64", nullptr));
+  bound.coxfit2 = reinterpret_cast<qvhost::coxfit2_fn>(
+      R_FindSymbol("coxfit2_", "quolvin64", nullptr));
   bound.mark = &qvhost::transient_mark;
   bound.release = &qvhost::transient_release;
 }
