@@ -38,7 +38,7 @@ bgen_file <- function(path, sample = NULL) {
   if (!file.exists(path) || dir.exists(path))
     bgen_stop(path, NA_real_, "BGEN file '", path, "' does not exist")
   path <- normalizePath(path, mustWork = TRUE)
-  idx <- .Call(dontCheck(C_qvh_bgen_index), path)
+  idx <- .Call(host_routines$qvh_bgen_index, path)
   if (!is.null(idx$error)) bgen_malformed(path, idx)
   header <- idx$header
   n <- header[[4L]]

@@ -25,7 +25,7 @@ bgen_check_unchanged <- function(x) {
 bgen_read <- function(x, cols, rows = NULL, sums = FALSE) {
   bgen_check_unchanged(x)
   v <- x$variants
-  r <- .Call(dontCheck(C_qvh_bgen_read), x$path, x$header, v$geno[cols],
+  r <- .Call(host_routines$qvh_bgen_read, x$path, x$header, v$geno[cols],
              v$geno_len[cols], v$n_alleles[cols], as.double(cols), rows,
              sums)
   if (!is.null(r$error)) bgen_malformed(x$path, r)
@@ -49,7 +49,7 @@ bgen_variant_ids <- function(x, cols) {
 bgen_names <- function(x, cols) {
   if (!length(cols)) return(list(id = character(), rsid = character()))
   bgen_check_unchanged(x)
-  r <- .Call(dontCheck(C_qvh_bgen_names), x$path, x$header,
+  r <- .Call(host_routines$qvh_bgen_names, x$path, x$header,
              x$variants$block[cols], as.double(cols))
   if (!is.null(r$error)) bgen_malformed(x$path, r)
   r

@@ -10,7 +10,7 @@
 host_screen_stats <- function(x, time, status, base) {
   added <- !is.null(base)
   if (added && !is.double(base)) storage.mode(base) <- "double"
-  .Call(dontCheck(C_qvh_screen_stats), x, time, status, base, added)
+  .Call(host_routines$qvh_screen_stats, x, time, status, base, added)
 }
 
 # Estimates of the complete columns of x (n x k doubles, finite) on the
@@ -19,7 +19,7 @@ host_screen_stats <- function(x, time, status, base) {
 host_screen_estimates <- function(ctx, x, base) {
   added <- !is.null(base)
   if (added && !is.double(base)) storage.mode(base) <- "double"
-  .Call(dontCheck(C_qvh_screen_estimates), x, ctx$time, ctx$status, base,
+  .Call(host_routines$qvh_screen_estimates, x, ctx$time, ctx$status, base,
         added)
 }
 
@@ -32,7 +32,7 @@ host_reason_names <- c("no_events", "constant", "aliased", "failed")
 host_fill_missing <- function(res, cols, x, setup) {
   base <- if (setup$added) setup$base
   if (!is.null(base) && !is.double(base)) storage.mode(base) <- "double"
-  f <- .Call(dontCheck(C_qvh_screen_missing), x, cols, setup$ctx$time,
+  f <- .Call(host_routines$qvh_screen_missing, x, cols, setup$ctx$time,
              setup$ctx$status, base, setup$added,
              setup$estimates && !is.null(res$coef), !is.null(res$freq))
   if (is.null(f))

@@ -364,7 +364,7 @@ plink_index <- function(index, extent, names, what) {
 # else the samples 'rows' in that order, missing calls as NA. The host
 # library decodes straight into that order (src/hostside/plink_decode.h).
 plink_decode <- function(bytes, block, n_samples, rows = NULL)
-  .Call(dontCheck(C_qvh_plink_decode), bytes, as.integer(block),
+  .Call(host_routines$qvh_plink_decode, bytes, as.integer(block),
         as.integer(n_samples), rows)
 
 # Reads 'count' variant blocks from 'con', positioned at variant 'first'.
