@@ -30,12 +30,17 @@ bgen_read <- function(x, cols, rows = NULL, sums = FALSE) {
              sums)
   if (!is.null(r$error)) bgen_malformed(x$path, r)
   out <- r$dosage
-  if (!all(r$usable)) {
+  usable <- r$usable
+  totals <- r$sums
+  # The list let go, the matrix is referenced once: the attributes below
+  # are set on it in place rather than on a copy of the chunk.
+  rm(r)
+  if (!all(usable)) {
     why <- rep(NA_character_, length(cols))
-    why[!r$usable] <- bgen_not_diploid
+    why[!usable] <- bgen_not_diploid
     attr(out, "reasons") <- why
   }
-  if (sums) attr(out, "sums") <- r$sums
+  if (sums) attr(out, "sums") <- totals
   out
 }
 

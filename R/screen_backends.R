@@ -33,7 +33,8 @@ screen_run_job <- function(job, setup) {
   res <- screen_run_chunk(x, setup)
   len <- length(x)
   rm(x)
-  screen_collect(len, setup$estimates)
+  # A score chunk leaves about as little garbage as one without estimates.
+  screen_collect(len, setup$estimates && !identical(setup$test, "score"))
   res
 }
 

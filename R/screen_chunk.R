@@ -159,22 +159,79 @@ screen_fitter <- function(ctx, p) {
 # body is kept lean: it runs once per candidate. A context with strata or
 # entries has its candidates fitted in the host-side library's loop, on
 # the context's rows.
-screen_fit_block <- function(ctx, x, base) {
-  # A context of plain sorted subjects: the estimates loop of the host
-  # library (R/host_screen.R), the same fits in the same order.
-  if (is.null(ctx$flags)) {
+#
+# Each fit centres the base block again, which moves its last bits, so a
+# candidate's bits depend on its place among the chunk's fits. 'at' (the
+# score screen's refits of some of a chunk's candidates, which have neither
+# strata nor entries) gives each column of x its place among the complete
+# columns of its chunk; the block is then centred once for every place
+# skipped, as those fits would have.
+screen_fit_block <- function(ctx, x, base, at = NULL) {
+  # A context of plain sorted subjects, every complete column of the chunk
+  # in its place: the estimates loop of the host library
+  # (R/host_screen.R), the same fits in the same order.
+  if (is.null(ctx$flags) && is.null(at)) {
     f <- host_screen_estimates(ctx, x, base)
     return(rbind(f$statistic, f$coef, f$se, f$iterations, f$converged,
                  f$aliased, deparse.level = 0))
   }
+  k <- ncol(x)
+  n <- if (is.null(ctx$n_fit)) ctx$n else ctx$n_fit
   n_base <- if (is.null(base)) 0L else ncol(base)
+  q <- n_base + 1L
   if (!is.null(base)) {
     b <- screen_fit(ctx, if (n_base) base else double(1L), n_base)
     base_ll <- b$loglik[2L]
     block <- if (n_base) b$covariates else double(0L)
+    head <- seq_len(n * n_base)
   }
-  screen_fit_block_host(ctx, x, base, if (!is.null(base)) block,
-                        if (!is.null(base)) base_ll)
+  if (!is.null(ctx$flags))
+    return(screen_fit_block_host(ctx, x, base, if (!is.null(base)) block,
+                                 if (!is.null(base)) base_ll))
+  fit <- screen_fitter(ctx, q)
+  slot <- screen_slots(fit)
+  limit <- screen_max_iter
+  gain <- coef <- v <- double(k)
+  iter <- integer(k)
+  conv <- logical(k)
+  # Each fit leaves .C's copies of its arrays behind, about 3 q + 5
+  # vectors of n doubles: they are collected every 'per' fits.
+  per <- max(1L, as.integer(screen_garbage_bytes %/% (8 * n * (3 * q + 5))))
+  s_iter <- slot[["max_iter"]]
+  s_cov <- slot[["covariates"]]
+  s_beta <- slot[["beta"]]
+  s_var <- slot[["var"]]
+  s_ll <- slot[["loglik"]]
+  s_flag <- slot[["flag"]]
+  place <- 0L
+  if (!is.null(at) && n_base) {
+    centre <- screen_fitter(ctx, n_base)
+    s_centred <- screen_slots(centre)[["covariates"]]
+  }
+  for (j in seq_len(k)) {
+    if (!is.null(at) && n_base) {
+      while (place < at[j] - 1L) {
+        block <- centre(block, 0L)[[s_centred]]
+        place <- place + 1L
+      }
+      place <- place + 1L
+    }
+    xj <- if (is.null(base)) x[, j] else c(block, x[, j])
+    r <- fit(xj, limit)
+    ll <- r[[s_ll]]
+    gain[j] <- ll[2L] - (if (is.null(base)) ll[1L] else base_ll)
+    coef[j] <- r[[s_beta]][q]
+    v[j] <- r[[s_var]][q * q]
+    iter[j] <- r[[s_iter]]
+    conv[j] <- fit_converged(r[[s_flag]], iter[j], limit,
+                             fit(xj, limit + 1L)[[s_iter]])
+    if (!is.null(base)) block <- r[[s_cov]][head]
+    if (j %% per == 0L) screen_collect_now()
+  }
+  iter[!conv] <- limit
+  # Twice the gain, the difference formed first, as the compiled screen.
+  rbind(2 * gain, coef, sqrt(v), iter, conv, !is.na(v) & v == 0,
+        deparse.level = 0)
 }
 
 # screen_fit_block() for a context fitted through coxfit2_: the same fits
@@ -253,15 +310,19 @@ screen_aliased <- function(ctx, xj, base) {
 }
 
 # Statistics of the screen with or without estimates for the complete
-# columns of x, as a list of columns.
-screen_fit_complete <- function(x, setup) {
+# columns of x, as a list of columns; 'at' as for screen_fit_block() (in
+# mode "added" the fits then go through it with or without estimates,
+# since the compiled screen always starts at the first place).
+screen_fit_complete <- function(x, setup, at = NULL) {
   ctx <- setup$ctx
   base <- if (setup$added) setup$base else NULL
   k <- ncol(x)
   # The compiled screen knows neither strata nor entries: such a screen
-  # fits every candidate through coxfit2_.
-  if (setup$estimates || !is.null(ctx$flags)) {
-    f <- screen_fit_block(ctx, x, base)
+  # fits every candidate through coxfit2_, and so do the score screen's
+  # refits added to a base, which start at their place in the chunk.
+  if (setup$estimates || !is.null(ctx$flags) ||
+      (!is.null(at) && setup$added)) {
+    f <- screen_fit_block(ctx, x, base, at)
     if (!setup$estimates)
       return(list(statistic = f[1L, ], aliased = f[6L, ] == 1))
     return(list(statistic = f[1L, ], coef = f[2L, ], se = f[3L, ],
@@ -314,9 +375,16 @@ screen_reasons <- c(
   base = "the base model could not be fitted")
 
 # Screens one block of candidates (n subjects in the sorted order, k
-# columns) and returns its columns: statistic, n, events, reason, and with
-# estimates coef, se, iterations, converged, and freq for dosages.
+# columns), by likelihood ratios or by scores (R/screen_score_chunk.R).
 screen_run_chunk <- function(x, setup) {
+  if (identical(setup$test, "score")) return(screen_score_run_chunk(x, setup))
+  screen_lr_run_chunk(x, setup)
+}
+
+# The likelihood-ratio chunk: returns its columns: statistic, n, events,
+# reason, and with estimates coef, se, iterations, converged, and freq for
+# dosages.
+screen_lr_run_chunk <- function(x, setup) {
   k <- ncol(x)
   res <- screen_results_init(k, setup)
   # One compiled pass finds the columns that hold an infinite value, and

@@ -15,10 +15,12 @@ cox_screen <- function(candidates, time, status, base = NULL,
                        estimates = TRUE, conf_level = 0.95,
                        missing = c("omit", "na"), ids = NULL,
                        n_candidates = NULL, names = NULL, out_file = NULL,
-                       entry = NULL, strata = NULL) {
+                       entry = NULL, strata = NULL,
+                       test = c("lr", "score"), refine = 1e-3) {
   opts <- check_screen_options(mode, base, cores, cl, chunk_size, progress,
                                p_adjust, estimates, missing[1L], conf_level,
-                               out_file)
+                               out_file, test[1L], refine,
+                               !is.null(entry) || !is.null(strata))
   src <- screen_source(candidates, n_candidates, names)
   added <- opts$mode == "added"
   if (!added && !is.null(base))
@@ -31,6 +33,8 @@ cox_screen <- function(candidates, time, status, base = NULL,
   plan <- screen_plan(setup$ctx$n, src$n_cand, opts$chunk_size)
   cols <- screen_results_init(src$n_cand, setup)
   base_ok <- !added || screen_check_base(setup)
+  if (base_ok && opts$test == "score")
+    setup$score <- screen_score_setup(setup$ctx, setup$base, added)
   if (base_ok && length(plan)) {
     cols <- screen_execute(plan, src, setup, opts, cols)
   } else if (!base_ok) {
@@ -79,6 +83,7 @@ screen_setup <- function(src, time, status, base, ids, added, opts,
        base_names = if (added) screen_names(colnames(d$base), ncol(d$base),
                                             "base"),
        added = added, estimates = opts$estimates, missing = opts$missing,
+       test = opts$test, refine = opts$refine,
        dosage = screen_source_is_dosage(src), rows = src_rows)
 }
 

@@ -16,12 +16,36 @@ screen_lambda <- function(stat) {
   stats::median(stat) / qchisq(0.5, 1)
 }
 
+# The statistics that lambda and the plots read: in a score screen the
+# score statistics of every candidate for lambda, and for the plots each
+# row's p-value on the chi-squared scale (the refined rows' likelihood
+# ratios, the others' score p-values).
+screen_lambda_stat <- function(x)
+  if (is.null(x$score_z)) x$statistic else x$score_z^2
+
+screen_plot_stat <- function(x) {
+  if (is.null(x$test) || is.null(x$score_p)) return(x$statistic)
+  stat <- x$statistic
+  scored <- !is.na(x$test) & x$test == "score"
+  stat[scored] <- qchisq(x$score_p[scored], 1, lower.tail = FALSE)
+  stat
+}
+
+# "k of m candidates refined ..." for a score screen, or NULL.
+screen_refined_line <- function(x) {
+  if (is.null(x$test)) return(NULL)
+  refine <- screen_attr(x, "refine")
+  paste0("Refined by likelihood ratio (score p-value < ",
+         if (is.null(refine)) "?" else format(refine), "): ",
+         sum(x$test == "lr", na.rm = TRUE), " of ", nrow(x), " candidates")
+}
+
 # The genomic inflation factor belongs to the whole screen: a subset such
 # as head() or the top rows would give its own, meaningless value. The
 # result keeps the factor of all its candidates in attribute "lambda", with
 # their number in "lambda_n", and its subsets keep both.
 with_screen_lambda <- function(x) {
-  attr(x, "lambda") <- screen_lambda(x$statistic)
+  attr(x, "lambda") <- screen_lambda(screen_lambda_stat(x))
   attr(x, "lambda_n") <- nrow(x)
   x
 }
@@ -32,7 +56,7 @@ with_screen_lambda <- function(x) {
 screen_full_lambda <- function(x) {
   n <- screen_attr(x, "lambda_n")
   if (is.null(n) || n == nrow(x))
-    return(list(lambda = screen_lambda(x$statistic), n = nrow(x)))
+    return(list(lambda = screen_lambda(screen_lambda_stat(x)), n = nrow(x)))
   list(lambda = screen_attr(x, "lambda"), n = n)
 }
 
@@ -59,7 +83,9 @@ screen_header <- function(x) {
   else "mode unknown"
   n <- screen_attr(x, "n_obs")
   ev <- screen_attr(x, "n_events")
-  paste0("Cox likelihood-ratio screen, ", what, ": ",
+  kind <- if (identical(screen_attr(x, "test"), "score"))
+    "Cox score screen (saddlepoint p-values)" else "Cox likelihood-ratio screen"
+  paste0(kind, ", ", what, ": ",
          if (is.null(n)) "?" else n, " observations, ",
          if (is.null(ev)) "?" else ev, " events")
 }
@@ -74,6 +100,7 @@ format.cox_screen <- function(x, digits = 4L, ...) {
   out$statistic <- num(x$statistic)
   if (!is.null(x$p_value)) out$p_value <- pv(x$p_value)
   if (!is.null(x$p_adjusted)) out$p_adjusted <- pv(x$p_adjusted)
+  if (!is.null(x$test)) out$test <- x$test
   if (!is.null(x$hr)) {
     lev <- screen_attr(x, "conf_level")
     out$hr <- num(x$hr)
@@ -92,6 +119,8 @@ print.cox_screen <- function(x, n = 10L, digits = 4L, ...) {
   cat(screen_header(x), ", ", m, " candidate", if (m != 1L) "s", "\n",
       sep = "")
   if (m == 0L) return(invisible(x))
+  refined <- screen_refined_line(x)
+  if (!is.null(refined)) cat(refined, "\n", sep = "")
   full <- screen_full_lambda(x)
   screen_lambda_line(full$lambda, full$n, m)
   p <- if (is.null(x$p_value)) pchisq(x$statistic, 1, lower.tail = FALSE)
@@ -131,6 +160,7 @@ summary.cox_screen <- function(object, alpha = 0.05, ...) {
                  n_na = sum(is.na(object$statistic)),
                  n_hits = length(hits),
                  hits = hits,
+                 refined = screen_refined_line(object),
                  lambda = full$lambda,
                  lambda_n = full$n,
                  reasons = reasons,
@@ -149,6 +179,7 @@ print.summary.cox_screen <- function(x, max_names = 10L, digits = 4L, ...) {
   if (length(x$reasons))
     for (r in names(x$reasons))
       cat("  ", r, ": ", x$reasons[[r]], "\n", sep = "")
+  if (!is.null(x$refined)) cat(x$refined, "\n", sep = "")
   if (!is.null(x$n_not_converged) && x$n_not_converged > 0L)
     cat("Not converged: ", x$n_not_converged, "\n", sep = "")
   cat("Hits at adjusted p <= ", format(x$alpha), " (",
@@ -179,14 +210,15 @@ print.summary.cox_screen <- function(x, max_names = 10L, digits = 4L, ...) {
 # need; otherwise it is a plain data frame.
 `[.cox_screen` <- function(x, ...) {
   keep <- lapply(stats::setNames(nm = c("mode", "n_obs", "n_events", "base",
-                                        "p_adjust", "conf_level")),
+                                        "p_adjust", "conf_level", "test",
+                                        "refine")),
                  function(a) screen_attr(x, a))
   # The stored factor when there is one: taking it from the rows at every
   # subset would cost a median over the whole screen each time.
   full <- list(lambda = screen_attr(x, "lambda"),
                n = screen_attr(x, "lambda_n"))
   if (is.null(full$n) && !is.null(x$statistic))
-    full <- list(lambda = screen_lambda(x$statistic), n = nrow(x))
+    full <- list(lambda = screen_lambda(screen_lambda_stat(x)), n = nrow(x))
   out <- NextMethod()
   if (!is.data.frame(out)) return(out)
   class(out) <- "data.frame"
@@ -238,19 +270,19 @@ screen_genome_axis <- function(chr, pos) {
 plot.cox_screen <- function(x, type = c("manhattan", "qq"), alpha = 0.05,
                             ...) {
   type <- match.arg(type)
-  stat <- x$statistic
+  stat <- screen_plot_stat(x)
   if (is.null(stat) || !any(!is.na(stat))) {
     plot.new()
     title(main = "Cox screen: no statistics to plot")
     return(invisible(x))
   }
   if (type == "manhattan") screen_plot_manhattan(x, alpha, list(...))
-  else screen_plot_qq(stat, list(...))
+  else screen_plot_qq(stat, list(...), screen_full_lambda(x)$lambda)
   invisible(x)
 }
 
 screen_plot_manhattan <- function(x, alpha, dots) {
-  stat <- x$statistic
+  stat <- screen_plot_stat(x)
   adj <- screen_attr(x, "p_adjust")
   y <- screen_minus_log10_p(stat)
   adjusted <- if (!is.null(x$p_adjusted)) x$p_adjusted
@@ -270,7 +302,8 @@ screen_plot_manhattan <- function(x, alpha, dots) {
                     xlab = if (genome) "Chromosome" else "Candidate index",
                     ylab = expression(-log[10](p)), xaxt = if (genome) "n",
                     ylim = c(0, if (top > 0) 1.12 * top else 1),
-                    main = "Cox likelihood-ratio screen"), dots)
+                    main = if (is.null(x$test)) "Cox likelihood-ratio screen"
+                           else "Cox score screen"), dots)
   if (genome) axis(1, at = g$centre, labels = g$labels, tick = FALSE)
   points(px[!hit], y[!hit], pch = 20, col = col[!hit])
   if (any(hit)) {
@@ -285,7 +318,7 @@ screen_plot_manhattan <- function(x, alpha, dots) {
   }
 }
 
-screen_plot_qq <- function(stat, dots) {
+screen_plot_qq <- function(stat, dots, lambda = screen_lambda(stat)) {
   obs <- sort(stat)
   expected <- qchisq(ppoints(length(obs)), 1)
   screen_frame(list(x = expected, y = obs, pch = 20,
@@ -294,6 +327,5 @@ screen_plot_qq <- function(stat, dots) {
                     main = "Cox screen: QQ plot"), dots)
   abline(0, 1, lty = 2, col = "firebrick")
   legend("topleft", bty = "n",
-         legend = bquote(lambda == .(format(screen_lambda(stat),
-                                            digits = 3L))))
+         legend = bquote(lambda == .(format(lambda, digits = 3L))))
 }

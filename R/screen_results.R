@@ -14,6 +14,10 @@ screen_results_init <- function(k, setup) {
                          iterations = rep(NA_integer_, k),
                          converged = rep(NA, k)))
   if (setup$dosage) cols$freq <- rep(NA_real_, k)
+  if (identical(setup$test, "score"))
+    cols <- c(cols, list(test = rep(NA_character_, k),
+                         score_z = rep(NA_real_, k),
+                         score_p = rep(NA_real_, k)))
   cols
 }
 
@@ -32,6 +36,16 @@ screen_rows_list <- function(cols, src, conf_level, idx = NULL,
            if (!is.null(info)) lapply(info, pick),
            list(statistic = stat,
                 p_value = pchisq(stat, 1, lower.tail = FALSE)))
+  # A score screen's rows say which test their statistic is; the score
+  # rows' p-value is the score's.
+  if (!is.null(cols$test)) {
+    test <- pick(cols$test)
+    score_p <- pick(cols$score_p)
+    scored <- !is.na(test) & test == "score"
+    out$p_value[scored] <- score_p[scored]
+    out <- c(out, list(test = test, score_z = pick(cols$score_z),
+                       score_p = score_p))
+  }
   if (!is.null(cols$coef)) {
     coef <- pick(cols$coef)
     se <- pick(cols$se)
@@ -157,6 +171,8 @@ screen_result <- function(cols, src, setup, opts) {
   attr(out, "base") <- setup$base_names
   attr(out, "p_adjust") <- opts$p_adjust
   attr(out, "conf_level") <- opts$conf_level
+  attr(out, "test") <- opts$test
+  if (opts$test == "score") attr(out, "refine") <- opts$refine
   class(out) <- c("cox_screen", "data.frame")
   out
 }

@@ -24,7 +24,8 @@ screen_choice <- function(x, choices, name) {
 # The options of a screen that do not depend on the data.
 check_screen_options <- function(mode, base, cores, cl, chunk_size, progress,
                                  p_adjust, estimates, missing, conf_level,
-                                 out_file) {
+                                 out_file, test = "lr", refine = 1e-3,
+                                 split = FALSE) {
   mode <- screen_choice(mode, c("alone", "added"), "mode")
   if (mode == "added" && is.null(base))
     qv_stop("mode \"added\" needs the base covariates in 'base'",
@@ -43,7 +44,24 @@ check_screen_options <- function(mode, base, cores, cl, chunk_size, progress,
                              length(out_file) != 1L || is.na(out_file) ||
                              !nzchar(out_file)))
     qv_stop("'out_file' must be a single file name", argument = "out_file")
+  if (!is.numeric(refine) || length(refine) != 1L || is.na(refine) ||
+      refine < 0 || refine > 1)
+    qv_stop("'refine' must be a single number from 0 to 1, the score ",
+            "p-value below which candidates are refitted",
+            argument = "refine")
+  if (!is.character(test) || length(test) != 1L || is.na(test) ||
+      !test %in% c("lr", "score"))
+    qv_stop("'test' must be \"lr\" or \"score\"",
+            if (is.character(test) && length(test) == 1L && !is.na(test))
+              paste0(", not \"", test, "\""),
+            argument = "test")
+  if (test == "score" && split)
+    qv_stop("test = \"score\" takes a screen without 'strata' or 'entry': ",
+            "its statistic is defined for one stratum of right-censored ",
+            "follow-up; use test = \"lr\"", argument = "test")
   list(mode = mode,
+       test = test,
+       refine = as.double(refine),
        cores = check_count(cores, "cores", lower = 1L),
        cl = cl,
        chunk_size = chunk_size,

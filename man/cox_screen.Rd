@@ -29,7 +29,8 @@ cox_screen(candidates, time, status, base = NULL,
            estimates = TRUE, conf_level = 0.95,
            missing = c("omit", "na"), ids = NULL,
            n_candidates = NULL, names = NULL, out_file = NULL,
-           entry = NULL, strata = NULL)
+           entry = NULL, strata = NULL,
+           test = c("lr", "score"), refine = 1e-3)
 
 \method{print}{cox_screen}(x, n = 10L, digits = 4L, \dots)
 \method{summary}{cox_screen}(object, alpha = 0.05, \dots)
@@ -105,6 +106,17 @@ cox_screen(candidates, time, status, base = NULL,
     \code{\link{cox_fit}} with \code{entry}.}
   \item{strata}{\code{NULL}, or the stratum of each subject (no missing
     values): each stratum has its own baseline hazard.}
+  \item{test}{\code{"lr"} (the default) fits every candidate and reports
+    its likelihood ratio; \code{"score"} computes every candidate's score
+    statistic from one fit of the base model, with a saddlepoint p-value,
+    and fits only the candidates whose score p-value is below
+    \code{refine} (see \sQuote{Score screen}); it takes neither
+    \code{strata} nor \code{entry}.}
+  \item{refine}{with \code{test = "score"}, a number from 0 to 1: the
+    candidates with \code{score_p < refine} are fitted exactly, as
+    \code{test = "lr"} fits them. \code{refine = 0} fits none;
+    \code{refine = 1} fits every candidate and gives the columns of
+    \code{test = "lr"} bit for bit.}
   \item{x, object}{a \code{"cox_screen"} result (for
     \code{print.summary.cox_screen}, a summary of one).}
   \item{n}{number of candidates printed, those with the smallest
@@ -227,6 +239,59 @@ cox_screen(candidates, time, status, base = NULL,
     median statistic over the median of that distribution.
   }
 }
+\section{Score screen}{
+  With \code{test = "score"} the base model is fitted once (in mode
+  \code{"alone"} the statistic is taken at \eqn{\beta = 0}). At its fit,
+  with Efron's handling of ties and on the subjects where the candidate
+  \eqn{g} is observed,
+  \itemize{
+    \item \eqn{U = \sum_i g_i \hat M_i}{U = sum_i g_i M_i}, with
+      \eqn{\hat M}{M} the base model's martingale residuals (Efron
+      increments, as \code{residuals(fit, "martingale")} defines them):
+      the candidate's component of the score at
+      \eqn{(\hat\beta_{base}, 0)}{(beta_base, 0)};
+    \item \eqn{I_{eff} = I_{gg} - I_{gZ} I_{ZZ}^{-1} I_{Zg}}{I_eff =
+      I_gg - I_gZ I_ZZ^-1 I_Zg}, the candidate's information at
+      \eqn{(\hat\beta_{base}, 0)}{(beta_base, 0)} after projecting out
+      the base covariates \eqn{Z}, from the Efron risk-set sums;
+    \item \code{score_z} \eqn{= U / \sqrt{I_{eff}}}{= U / sqrt(I_eff)}.
+  }
+  In mode \code{"alone"} \code{score_z}\eqn{^2} is the score test of the
+  candidate alone at 0. The sums are cumulated over the risk sets once per
+  candidate, from the base model's risks computed once per screen.
+
+  \code{score_p} is \eqn{2\Phi(-|z|)} when \eqn{|z| \le 2}. Beyond, it is
+  a saddlepoint (Lugannani-Rice) approximation: with \eqn{\hat M}{M}
+  centred to mean 0, \eqn{K_0(t) = \log(n^{-1} \sum_j e^{t \hat M_j})}{K0(t)
+  = log((1/n) sum_j exp(t M_j))}; \eqn{\tilde g}{g~} the candidate minus its
+  least-squares projection on an intercept and the base covariates;
+  \eqn{K(t) = \sum_i K_0(t \tilde g_i)}{K(t) = sum_i K0(t g~_i)} with its
+  derivatives \eqn{K'}, \eqn{K''}; \eqn{s = |z| \sqrt{K''(0)}}; \eqn{\hat
+  t} solving \eqn{K'(\hat t) = s}; \eqn{w = \mathrm{sign}(\hat t)\sqrt{2(\hat t
+  s - K(\hat t))}}{w = sign(t) sqrt(2 (t s - K(t)))}, \eqn{v = \hat t
+  \sqrt{K''(\hat t)}}{v = t sqrt(K''(t))}; \eqn{P(S > s) \approx 1 - \Phi(w) -
+  \phi(w)(1/w - 1/v)}{P(S > s) ~ 1 - Phi(w) - phi(w) (1/w - 1/v)}. The lower
+  tail is the same for \eqn{-\tilde g}{-g~}, and \code{score_p} is the
+  sum of the two tails. A tail whose \eqn{s} lies beyond the largest value
+  the score can take is 0. \eqn{K_0}{K0} and its derivatives are computed
+  exactly on a grid of \eqn{t} from -20 to 20 in steps of 1/16 and read
+  between the nodes by cubic Hermite interpolation, and computed exactly
+  beyond the grid. A saddlepoint that cannot be found, a p-value outside
+  (0, 1) or a variance that is not positive falls back to the normal
+  p-value and says so in \code{reason}.
+
+  Candidates with \code{score_p < refine} are then fitted exactly; their
+  rows hold the likelihood ratio and the estimates, with \code{test}
+  \code{"lr"}. The other rows have \code{test} \code{"score"},
+  \code{statistic} \eqn{=} \code{score_z}\eqn{^2}, \code{p_value}
+  \eqn{=} \code{score_p}, no estimates and the reason \dQuote{not refined:
+  score p-value above refine}. A refined row has the bits of
+  \code{test = "lr"}: added to base covariates, it is fitted with the base
+  block as the fits before it in its chunk would have left it. The genomic inflation factor of \code{print},
+  \code{summary} and the QQ plot is computed from \code{score_z}\eqn{^2}
+  over all candidates, and both say how many candidates were refined; the
+  plots show each row's p-value.
+}
 \value{
   \code{cox_screen} returns a data frame of class
   \code{c("cox_screen", "data.frame")} with one row per candidate, in the
@@ -245,11 +310,16 @@ cox_screen(candidates, time, status, base = NULL,
   \item{freq}{the frequency of allele a1 among the subjects used, when the
     source holds allele dosages.}
   \item{reason}{why a candidate has no statistic, \code{NA} otherwise.}
+  \item{test, score_z, score_p}{with \code{test = "score"}: which test
+    \code{statistic} and \code{p_value} hold (\code{"lr"} or
+    \code{"score"}), the score statistic and its p-value.}
   and the attributes \code{"mode"}, \code{"n_obs"} (number of
   subjects), \code{"n_events"}, \code{"base"} (names of the base
   covariates, \code{NULL} in mode \code{"alone"}), \code{"p_adjust"},
-  \code{"conf_level"}, and \code{"lambda"} and \code{"lambda_n"}: the
-  genomic inflation factor of all the candidates and their number.
+  \code{"conf_level"}, \code{"lambda"} and \code{"lambda_n"}: the
+  genomic inflation factor of all the candidates and their number (from
+  \code{score_z}\eqn{^2} in a score screen), \code{"test"}, and with
+  \code{test = "score"} \code{"refine"}.
 
   \code{print} prints a header with the mode, the numbers of observations,
   events and candidates, the genomic inflation factor, and the \code{n}
@@ -282,6 +352,11 @@ X <- model.matrix(~ fin + age + race + wexp + mar + paro + prio + educ,
 alone <- cox_screen(X, rossi$week, rossi$arrest, progress = FALSE)
 alone
 summary(alone)
+
+## scores for all, likelihood ratios where the score p-value is below 0.05
+scored <- cox_screen(X, rossi$week, rossi$arrest, progress = FALSE,
+                     test = "score", refine = 0.05)
+scored[, c("candidate", "test", "statistic", "p_value", "score_z")]
 
 ## each of the others added to age and prio
 base <- X[, c("age", "prio")]

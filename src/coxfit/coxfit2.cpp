@@ -43,6 +43,7 @@
 #include <cstring>
 
 #include "coxfit_internal.h"
+#include "exp_memo.h"
 #include "quolvin64.h"
 
 namespace {
@@ -94,23 +95,64 @@ std::uint64_t bits_of(double v) {
 // unweighted mean: the column summed from 0 in ascending order, the sum
 // divided by n_obs, the quotient stored in means[j] and subtracted from
 // every value. Returns whether every centred value is finite, which the
-// subtraction loop finds on the way.
+// subtraction loop finds on the way. The sums of up to four columns run
+// side by side, each its own chain of additions in its column's order.
 bool centre_columns(double *x, int n_obs, int n_var, double *means) {
   const std::ptrdiff_t n = n_obs;
   std::uint64_t carry = 0;
-  for (int j = 0; j < n_var; j++) {
-    double *const col = x + j * n;
-    double sum = 0.0;
-    for (std::ptrdiff_t i = 0; i < n; i++) sum += col[i];
-    const double mean = sum / n_obs;
-    means[j] = mean;
-    for (std::ptrdiff_t i = 0; i < n; i++) {
-      const double v = col[i] - mean;
-      col[i] = v;
-      carry |= (bits_of(v) & exponent_field) + exponent_one;
+  for (int j0 = 0; j0 < n_var; j0 += 4) {
+    const int count = n_var - j0 < 4 ? n_var - j0 : 4;
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    if (count == 4) {
+      const double *const c0 = x + j0 * n, *const c1 = c0 + n,
+                          *const c2 = c1 + n, *const c3 = c2 + n;
+      for (std::ptrdiff_t i = 0; i < n; i++) {
+        sum[0] += c0[i];
+        sum[1] += c1[i];
+        sum[2] += c2[i];
+        sum[3] += c3[i];
+      }
+    } else {
+      for (int k = 0; k < count; k++) {
+        const double *const col = x + (j0 + k) * n;
+        double s = 0.0;
+        for (std::ptrdiff_t i = 0; i < n; i++) s += col[i];
+        sum[k] = s;
+      }
+    }
+    for (int k = 0; k < count; k++) {
+      double *const col = x + (j0 + k) * n;
+      const double mean = sum[k] / n_obs;
+      means[j0 + k] = mean;
+      for (std::ptrdiff_t i = 0; i < n; i++) {
+        const double v = col[i] - mean;
+        col[i] = v;
+        carry |= (bits_of(v) & exponent_field) + exponent_one;
+      }
     }
   }
   return (carry >> 63) == 0;
+}
+
+// Whether the n values of x take at most exp_memo::size distinct bit
+// patterns. A continuous column shows its fifth pattern within its first
+// values, where the scan stops.
+bool few_values(const double *x, int n) {
+  constexpr int size = quolvin::exp_memo::size;
+  static_assert(size == 4, "the scan compares with four patterns");
+  if (n <= 0) return true;
+  // Every slot starts with the first pattern, so that the compares need no
+  // count; a new pattern takes the next slot.
+  std::uint64_t s0 = bits_of(x[0]), s1 = s0, s2 = s0, s3 = s0;
+  int count = 1;
+  for (int i = 1; i < n; i++) {
+    const std::uint64_t u = bits_of(x[i]);
+    if ((u == s0) | (u == s1) | (u == s2) | (u == s3)) continue;
+    if (count == size) return false;
+    (count == 1 ? s1 : count == 2 ? s2 : s3) = u;
+    count++;
+  }
+  return true;
 }
 
 // Whether every one of the n_var coefficients is +0 or -0.
@@ -207,6 +249,10 @@ void quolvin::fit_cox(int *max_iter, int *n_obs, int *n_var, double *times,
       status, strata,   tie_count,  tie_weight,
       tie_method,       work + slot.risk_x, risk_xx,
       work + slot.death_x, death_xx, score,  info};
+
+  // A single covariate of a few values (a dosage, an indicator) has as
+  // many linear predictors per pass when the offsets do not vary.
+  if (nvar == 1) pass.few_values = few_values(covariates, nobs);
 
   const quolvin::pass_fn run_pass = quolvin::select_pass(nvar);
 

@@ -63,6 +63,11 @@ struct pass_data {
   // centred covariates that are all finite. The event terms eta * weight
   // of the log likelihood are then +0 * weight, as the passes form them.
   bool eta_zero = false;
+  // in: a hint, true when the covariate of a fit of one covariate takes at
+  // most exp_memo::size distinct values (bit patterns). The one-covariate
+  // pass then reuses its exp results for repeated arguments (exp_memo.h);
+  // the results are the same bits either way.
+  bool few_values = false;
 };
 
 // One backward sweep over the observations at coefficients beta (n_var
@@ -131,6 +136,37 @@ bool vector_unit_available(vector_unit unit);
 // The same pass on a chosen unit, which must be available.
 double one_covariate_pass(const pass_data &p, const double *beta,
                           zero_pass_state *screen, vector_unit unit);
+
+// Four passes of one covariate in one sweep, one candidate of a screen per
+// lane (lane_pass.cpp). The observations are the screen's: one stratum,
+// unit weights, zero offsets, Efron's ties.
+constexpr int lane_count = 4;
+
+struct lane_pass_in {
+  int n_obs;                   // at least 1
+  const int *status;           // n_obs
+  const double *tie_count;     // n_obs, from scan_tie_groups
+  const double *tie_weight;    // n_obs, from scan_tie_groups
+  const double *x[lane_count]; // each n_obs: a candidate column, not centred
+  double mean[lane_count];     // subtracted from every value of the column
+  double beta[lane_count];     // the coefficient of the lane's pass
+  bool few_values[lane_count]; // a hint: reuse exp results (exp_memo.h)
+  bool loglik[lane_count];     // form the lane's log likelihood
+};
+
+struct lane_pass_out {
+  double loglik[lane_count];  // 0 for a lane whose log likelihood is not formed
+  double score[lane_count];
+  double info[lane_count];
+};
+
+// For every lane l, the log partial likelihood, score and information of
+// likelihood_pass with n_var = 1 at in.beta[l] over the centred values
+// x[l][q] - mean[l], to the bit, with the observation arrays above. A
+// lane whose log likelihood is not asked for makes no log calls. unit must
+// be available (vector_unit_available); every unit gives the same bits.
+// The pass writes nothing but out.
+void lane_pass(const lane_pass_in &in, lane_pass_out &out, vector_unit unit);
 
 // The Cox fit of coxfit2_ (arguments in the same order and with the same
 // meaning), with the screen's state for its passes at the coefficient 0;

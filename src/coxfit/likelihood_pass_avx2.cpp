@@ -231,7 +231,7 @@ QUOLVIN_AVX2 inline void block_risks(const pass_data &p, const double *beta,
 // One observation's scalar sums and vectors: risk_sum += risk,
 // death_risk += status * risk, xr = xq * risk and risk_x += xr; for an
 // event also loglik += eta * weight, score += weight * xq, death_x += xr.
-QUOLVIN_AVX2 inline void add_observation(const pass_data &p, int q,
+QUOLVIN_AVX2 __attribute__((always_inline)) inline void add_observation(const pass_data &p, int q,
                                          double eta, double risk,
                                          const double *xq, double *xr,
                                          double &risk_sum, double &death_risk,

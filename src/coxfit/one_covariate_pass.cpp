@@ -31,7 +31,9 @@
 //   and information, are stored where the general pass leaves them, so the
 //   work area and the outputs read the same afterwards;
 // - the risks of a block of observations are computed first, their exp
-//   calls back to back;
+//   calls back to back, and an argument with the bits of one of the last
+//   few distinct arguments takes that argument's result instead of a new
+//   call (exp_memo.h): the same input gives the same output;
 // - a tie-group term k needs only the running sums at its group's start,
 //   so the sweep records those with k, d and w and computes the terms of
 //   many groups together (f, D, m and the information term of different
@@ -60,6 +62,7 @@
 #include <cmath>
 
 #include "coxfit_internal.h"
+#include "exp_memo.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QUOLVIN_X86_DISPATCH 1
@@ -232,7 +235,7 @@ double sweep(const pass_data &p, double b, double risk0, vector_unit unit) {
   const double *const tie_weight = p.tie_weight;
   const double tie_method = p.tie_method;
 
-  constexpr int block = 128;
+  constexpr int block = exp_memo::block;
   double eta_of[block];
   double risk_of[block];
   double loglik = 0.0;
@@ -242,6 +245,9 @@ double sweep(const pass_data &p, double b, double risk0, vector_unit unit) {
   double s1 = 0.0, s2 = 0.0;  // risk_x, risk_xx
   double e1 = 0.0, e2 = 0.0;  // death_x, death_xx
 
+  // A covariate of a few values has as many distinct linear predictors
+  // when the offsets are all the same; their exp results are reused.
+  exp_memo memo;
   pending todo;
   counts n;
   auto settle_all = [&] {
@@ -262,13 +268,21 @@ double sweep(const pass_data &p, double b, double risk0, vector_unit unit) {
 
   for (int hi = n_obs - 1; hi >= 0; hi -= block) {
     const int len = hi + 1 < block ? hi + 1 : block;
-    if (!zero_beta)
+    if (!zero_beta && p.few_values) {
+      for (int j = 0; j < len; j++) {
+        const int q = hi - j;
+        eta_of[j] = offsets[q] + b * x[q];
+      }
+      memo.exp_block(eta_of, risk_of, len, unit);
+      for (int j = 0; j < len; j++) risk_of[j] = risk_of[j] * weights[hi - j];
+    } else if (!zero_beta) {
       for (int j = 0; j < len; j++) {
         const int q = hi - j;
         const double eta = offsets[q] + b * x[q];
         eta_of[j] = eta;
         risk_of[j] = std::exp(eta) * weights[q];
       }
+    }
 
     for (int j = 0; j < len; j++) {
       const int q = hi - j;

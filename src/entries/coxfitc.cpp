@@ -21,10 +21,12 @@
 //
 // Mode 1 stores 2 (loglik at the fit - loglik at coefficient 0) for each
 // candidate alone; the other modes fit the base model first and store
-// 2 (loglik of base + candidate - loglik of the base model). Every fit goes
-// through coxfitx_ from zero coefficients, with at most 20 iterations and the
-// two fixed tolerances. Statistics are stored as computed: negative values
-// and NaN are not replaced.
+// 2 (loglik of base + candidate - loglik of the base model). Every fit is
+// that of coxfitx_ from zero coefficients, with at most 20 iterations and
+// the two fixed tolerances; mode 1 runs most of them four to a sweep
+// (screen_alone.cpp), with the same statistics, work area and requests as
+// one coxfitx_ call per candidate. Statistics are stored as computed:
+// negative values and NaN are not replaced.
 //
 // When the heap cannot supply the six scratch arrays no fit runs and
 // lr_stats is left untouched. A fit that could not obtain its own scratch
@@ -91,25 +93,13 @@ extern "C" void coxfitc_(int *n_obs, int *n_cand, int *n_base, double *times,
     double loglik[2];
 
     if (screen_mode == 1) {
-      int n_var = 1;
       // Every fit here has one covariate, zero offsets, unit weights and the
-      // same times and status, so their passes at the coefficient 0 share
-      // one log likelihood (see one_covariate_pass), and all of them share
-      // the tie groups that the first fit scans into the work area. The
-      // state lives for this call only.
-      quolvin::zero_pass_state zero_pass = {false, 0.0, false};
-      for (int c = 0; c < ncand; c++) {
-        const double *const cand = candidates + c * n;
-        for (std::ptrdiff_t i = 0; i < n; i++) column_buf[i] = cand[i];
-        beta[0] = 0.0;
-        iter_limit = screen_max_iter;
-        mark_unfitted(loglik);
-        quolvin::fit_default(&iter_limit, &nobs, &n_var, times, status,
-                             column_buf, means, beta, score, var_matrix,
-                             loglik, &flag, work, conv_eps_arg(),
-                             chol_tol_arg(), &zero_pass);
-        lr_stats[c] = 2.0 * (loglik[1] - loglik[0]);
-      }
+      // same times and status: their passes at the coefficient 0 share one
+      // log likelihood and the tie groups (see one_covariate_pass), and
+      // four fits run in one sweep (screen_alone.cpp).
+      quolvin::screen_alone(nobs, ncand, times, status, candidates, work,
+                            lr_stats, beta, column_buf, means, score,
+                            var_matrix, quolvin::best_vector_unit());
     } else {
       // Base model, fitted on the caller's columns, which it centres.
       for (int i = 0; i < nbase; i++) beta[i] = 0.0;
@@ -128,15 +118,23 @@ extern "C" void coxfitc_(int *n_obs, int *n_cand, int *n_base, double *times,
 
       int n_var = nbase + 1;
       double *const last_col = combined + base_len;
+      // Every candidate fit scans the same times, status, weights and
+      // stratum flags into the same slots of the work area (all have n_base
+      // + 1 covariates); after the first fit's scan the slots hold what a
+      // scan would write, and the later fits skip it. With no base
+      // covariate the fits are those of mode 1 and share the log
+      // likelihood at 0 as well (see one_covariate_pass).
+      quolvin::zero_pass_state candidate_fits = {false, 0.0, false};
       for (int c = 0; c < ncand; c++) {
         const double *const cand = candidates + c * n;
         for (std::ptrdiff_t i = 0; i < n; i++) last_col[i] = cand[i];
         iter_limit = screen_max_iter;
         for (int i = 0; i <= nbase; i++) beta[i] = 0.0;
         mark_unfitted(loglik);
-        coxfitx_(&iter_limit, &nobs, &n_var, times, status, combined, means,
-                 beta, score, var_matrix, loglik, &flag, work, conv_eps_arg(),
-                 chol_tol_arg());
+        quolvin::fit_default(&iter_limit, &nobs, &n_var, times, status,
+                             combined, means, beta, score, var_matrix, loglik,
+                             &flag, work, conv_eps_arg(), chol_tol_arg(),
+                             &candidate_fits);
         lr_stats[c] = 2.0 * (loglik[1] - base_loglik);
       }
     }

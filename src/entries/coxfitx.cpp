@@ -10,7 +10,10 @@
 // must be non-decreasing over the whole array.
 //
 // When the heap cannot supply one of the three arrays no fit runs: what was
-// obtained is released and every output is left untouched.
+// obtained is released and every output is left untouched. A call with
+// n_obs < 1 is answered the same way: the three requests (of 1 byte each)
+// are made and released, and no fit runs, since the fit's write of the last
+// stratum flag would have no element to land in.
 #include <cstdlib>
 
 #include "default_fit.h"
@@ -44,7 +47,7 @@ void quolvin::fit_default(int *max_iter, int *n_obs, int *n_var,
   if (strata)
     weights = static_cast<double *>(quolvin::scratch_alloc(m, sizeof(double)));
 
-  if (weights) {
+  if (weights && nobs >= 1) {
     double tie_method = 1.0;  // Efron
     for (int i = 0; i < nobs; i++) {
       strata[i] = 0;

@@ -235,7 +235,39 @@ std::uint64_t packed(const unsigned char *data, std::size_t len,
 
 struct decode_buffers {
   std::vector<unsigned char> raw, inflated;
+  std::uint64_t raw_start = 0;  // file offset of raw[0]
+  std::size_t raw_len = 0;      // bytes of raw read from the file
 };
+
+// Most bytes read at once: runs of nearby genotype blocks are read into
+// one buffer of at most this size (plus a block that is larger by itself).
+constexpr std::uint64_t kSpan = 1 << 20;
+
+// Reads into b.raw the genotype block of variant j and as many of the
+// following blocks as lie ahead of it within kSpan bytes.
+bool read_span(const bgen_reader &r, const double *geno,
+               const double *geno_len, std::size_t j, std::size_t k,
+               long long v, decode_buffers &b, bgen_problem *p) {
+  std::uint64_t start = static_cast<std::uint64_t>(geno[j]);
+  std::uint64_t end = start + static_cast<std::uint64_t>(geno_len[j]);
+  for (std::size_t i = j + 1; i < k; i++) {
+    std::uint64_t s = static_cast<std::uint64_t>(geno[i]);
+    std::uint64_t e = s + static_cast<std::uint64_t>(geno_len[i]);
+    if (s < end || e - start > kSpan) break;
+    end = e;
+  }
+  std::size_t len = static_cast<std::size_t>(end - start);
+  try {
+    if (b.raw.size() < len) b.raw.resize(len);
+  } catch (const std::bad_alloc &) {
+    return fail(p, bgen_memory, v, "no memory for the genotype block");
+  }
+  if (!read_at(r, start, len, b.raw.data(), p, v, "the genotype block"))
+    return false;
+  b.raw_start = start;
+  b.raw_len = len;
+  return true;
+}
 
 // Decodes one variant's genotype data into 'col'.
 bool decode_one(const bgen_reader &r, const bgen_header_info &h, double geno,
@@ -249,15 +281,10 @@ bool decode_one(const bgen_reader &r, const bgen_header_info &h, double geno,
   // Not a biallelic variant: all na, and its data are not read.
   if (n_alleles != 2) return true;
   std::size_t len = static_cast<std::size_t>(geno_len);
-  try {
-    if (b.raw.size() < len) b.raw.resize(len);
-  } catch (const std::bad_alloc &) {
-    return fail(p, bgen_memory, v, "no memory for the genotype block");
-  }
-  if (!read_at(r, static_cast<std::uint64_t>(geno), len, b.raw.data(), p, v,
-               "the genotype block"))
-    return false;
-  const unsigned char *data = b.raw.data();
+  std::uint64_t at = static_cast<std::uint64_t>(geno);
+  if (at < b.raw_start || at + len > b.raw_start + b.raw_len)
+    return fail(p, bgen_io, v, "the genotype block was not read");
+  const unsigned char *data = b.raw.data() + (at - b.raw_start);
   if (h.layout == 1) {
     std::size_t want = 6 * n;
     if (h.compression) {
@@ -364,13 +391,14 @@ bool decode_one(const bgen_reader &r, const bgen_header_info &h, double geno,
       v1 = packed(probs, plen, 2 * s, bits);
       v2 = packed(probs, plen, 2 * s + 1, bits);
     }
-    double dose, var;
+    double dose, var = 0;
     if (phased) {
       // Each value is a haplotype's probability of carrying allele 1.
       dose = static_cast<double>(2 * full - v1 - v2) / denom;
-      var = (static_cast<double>(full - v1) * static_cast<double>(v1) +
-             static_cast<double>(full - v2) * static_cast<double>(v2)) /
-            (denom * denom);
+      if (sums)
+        var = (static_cast<double>(full - v1) * static_cast<double>(v1) +
+               static_cast<double>(full - v2) * static_cast<double>(v2)) /
+              (denom * denom);
     } else {
       if (v1 + v2 > full)
         return fail(p, bgen_probs, v,
@@ -378,12 +406,14 @@ bool decode_one(const bgen_reader &r, const bgen_header_info &h, double geno,
                         " sum to more than 1");
       std::uint64_t hom = full - v1 - v2;
       dose = static_cast<double>(v2 + 2 * hom) / denom;
-      var = static_cast<double>(v2 + 4 * hom) / denom - dose * dose;
+      if (sums) var = static_cast<double>(v2 + 4 * hom) / denom - dose * dose;
     }
     col[i] = dose;
-    cnt += 1;
-    dsum += dose;
-    vsum += var;
+    if (sums) {
+      cnt += 1;
+      dsum += dose;
+      vsum += var;
+    }
   }
   *usable = 1;
   if (sums) *sums = bgen_sums{cnt, dsum, vsum};
@@ -599,6 +629,12 @@ bool bgen_decode(const bgen_reader &r, const bgen_header_info &h,
                  double *out, int *usable, bgen_sums *sums, bgen_problem *p) {
   decode_buffers b;
   for (std::size_t j = 0; j < k; j++) {
+    std::uint64_t at = static_cast<std::uint64_t>(geno[j]);
+    std::uint64_t len = static_cast<std::uint64_t>(geno_len[j]);
+    if (n_alleles[j] == 2 &&
+        (at < b.raw_start || at + len > b.raw_start + b.raw_len) &&
+        !read_span(r, geno, geno_len, j, k, variant[j], b, p))
+      return false;
     if (!decode_one(r, h, geno[j], geno_len[j], n_alleles[j], variant[j],
                     rows, n_out, na,
                     out + j * n_out, usable + j, sums ? sums + j : nullptr, b,

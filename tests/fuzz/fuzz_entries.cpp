@@ -257,7 +257,9 @@ void fuzz_coxfitx(Draw &d) {
 void fuzz_coxfitc(Draw &d) {
   g_target = "coxfitc_";
   int n_obs = d.between(1, 30);
-  int n_cand = d.between(-1, 5);
+  // Up to nine candidates: the candidates-alone screen fits most of them
+  // four to a sweep, and then checks each against its own fit below.
+  int n_cand = d.between(-1, d.chance(0.5) ? 5 : 9);
   int n_base = d.between(0, 4);
   int mode = d.chance(0.5) ? 1 : d.between(-1, 2);
   const double wild = d.wildness();
@@ -279,6 +281,29 @@ void fuzz_coxfitc(Draw &d) {
   g_reach.screens++;
   for (double v : lr)
     if (std::isfinite(v) && v > 0.0) g_reach.screen_stats++;
+
+  // Candidates alone: each statistic must have the bits (NaN as NaN) of
+  // the candidate fitted by itself through coxfitx_ with the screen's
+  // limit and tolerances.
+  if (mode != 1) return;
+  for (std::size_t c = 0; c < cands; c++) {
+    int max_iter = 20, one = 1, flag = 0;
+    std::vector<double> x(candidates_in.begin() + c * n_obs,
+                          candidates_in.begin() + (c + 1) * n_obs);
+    std::vector<double> means(1), beta(1, 0.0), score(1), var(1),
+        loglik(2, std::numeric_limits<double>::quiet_NaN()),
+        fit_work(5 + 2 * static_cast<std::size_t>(n_obs));
+    double conv_eps = 1e-9f, chol_tol = 1.818989e-12f;
+    coxfitx_(&max_iter, &n_obs, &one, times.data(), status.data(), x.data(),
+             means.data(), beta.data(), score.data(), var.data(),
+             loglik.data(), &flag, fit_work.data(), &conv_eps, &chol_tol);
+    const double alone = 2.0 * (loglik[1] - loglik[0]);
+    std::uint64_t a, b;
+    std::memcpy(&a, &alone, sizeof a);
+    std::memcpy(&b, &lr[c], sizeof b);
+    if (!(std::isnan(alone) && std::isnan(lr[c])) && a != b)
+      finding("coxfitc_ mode 1: a statistic differs from its own fit's");
+  }
 }
 
 void fuzz_matrix_kit(Draw &d) {

@@ -242,23 +242,51 @@ TEST_F(Entries, CoxfitxFailedScratchLeavesOutputsUntouched) {
   }
 }
 
-// With no observations every request is for 1 byte. Such a call is outside
-// the fit's contract (the last stratum flag has nowhere to go), so the third
-// request is made to fail and the fit never runs.
-TEST_F(Entries, CoxfitxNoObservationsRequestsOneByteEach) {
+// With no observations every request is for 1 byte, and no fit runs: the
+// fit's write of the last stratum flag would land before the 1-byte array
+// (under the sanitizers, a heap overflow). Every output is left untouched
+// and the three arrays are released, as when a request fails.
+TEST_F(Entries, CoxfitxNoObservationsRunsNoFit) {
   const Data d;
   for (int n_obs : {0, -3}) {
     SCOPED_TRACE("n_obs " + std::to_string(n_obs));
     FitArgs a(d, column_range(d.cand, d.n, 0, 1), 1);
     a.n_obs = n_obs;
     const Vec before = a.outputs();
-    testalloc::heap_record(3);
+    testalloc::heap_record();
     a.run_x();
     const long outstanding = testalloc::heap_outstanding();
     EXPECT_EQ(testalloc::heap_stop(), (std::vector<std::size_t>{1, 1, 1}));
     EXPECT_EQ(outstanding, 0);
     EXPECT_TRUE(testalloc::transient_requests().empty());
     EXPECT_TRUE(same_bits(a.outputs(), before));
+  }
+}
+
+// A screen with no observations runs none of its fits either: each
+// candidate's statistic is NaN (the fit never wrote its log likelihoods),
+// in both modes, and the base covariates are not touched.
+TEST_F(Entries, CoxfitcNoObservationsRunsNoFit) {
+  const Data d;
+  for (int mode : {1, 0}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    ScreenArgs s(d, mode);
+    s.n_obs = 0;
+    const int fits = mode == 1 ? d.n_cand : d.n_cand + 1;
+    testalloc::heap_record();
+    s.run();
+    const long outstanding = testalloc::heap_outstanding();
+    // Requests of 0 bytes are made as 1 byte.
+    std::vector<std::size_t> sizes = screen_sizes(0, d.n_base + 1, fits);
+    for (std::size_t &b : sizes) b = b == 0 ? 1 : b;
+    EXPECT_EQ(testalloc::heap_stop(), sizes);
+    EXPECT_EQ(outstanding, 0);
+    EXPECT_TRUE(testalloc::transient_requests().empty());
+    for (int c = 0; c < d.n_cand; c++)
+      EXPECT_TRUE(std::isnan(s.lr[c])) << "candidate " << c;
+    EXPECT_EQ(bits_of(s.lr[d.n_cand]), bits_of(kUnwritten));
+    EXPECT_TRUE(same_bits(s.base, d.base));
+    EXPECT_TRUE(same_bits(s.cand, d.cand));
   }
 }
 

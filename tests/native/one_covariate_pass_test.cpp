@@ -92,8 +92,10 @@ struct OnePass {
   }
   PassOut fast(double beta, double method,
                quolvin::zero_pass_state *screen = nullptr,
-               quolvin::vector_unit unit = quolvin::best_vector_unit()) {
-    const quolvin::pass_data p = view(method);
+               quolvin::vector_unit unit = quolvin::best_vector_unit(),
+               bool few_values = false) {
+    quolvin::pass_data p = view(method);
+    p.few_values = few_values;
     return out(quolvin::one_covariate_pass(p, &beta, screen, unit));
   }
 };
@@ -153,6 +155,36 @@ std::vector<DataCase> data_cases() {
   d = one_stratum(109u, 300, true);
   d.x[200] = 1e300;  // finite, but its risk overflows at most coefficients
   cases.push_back({"HugeValue", d});
+
+  // Covariates of a few values, whose exp results the pass may reuse: a
+  // 0/1/2 dosage, a binary one with strata, weights and offsets (the
+  // offsets make every linear predictor distinct), four values, five
+  // values (more than the memo holds: it must give up, not go wrong), a
+  // constant, and the two zeros.
+  auto with_x = [](Data base, auto value) {
+    Data c = base;
+    for (int i = 0; i < c.n; i++) c.x[i] = value(i);
+    return fitfix::centred(c);
+  };
+  const Data long_ties = one_stratum(110u, 700, true);
+  cases.push_back({"Dosage", with_x(long_ties, [](int i) {
+                     return static_cast<double>((i * 7 + i / 5) % 11 < 7
+                                                    ? 0
+                                                    : (i % 3 == 0 ? 2 : 1));
+                   })});
+  cases.push_back({"BinaryStrataWeightsOffsets",
+                   with_x(fitfix::random_data(111u, 1, true),
+                          [](int i) { return i % 3 == 1 ? 1.0 : 0.0; })});
+  cases.push_back({"FourValues", with_x(long_ties, [](int i) {
+                     return static_cast<double>((i * 5) % 4) * 0.7;
+                   })});
+  cases.push_back({"FiveValues", with_x(long_ties, [](int i) {
+                     return static_cast<double>((i * 3) % 5) - 2.0;
+                   })});
+  cases.push_back({"Constant", with_x(long_ties, [](int) { return 3.25; })});
+  Data zeros = one_stratum(112u, 300, false);
+  for (int i = 0; i < zeros.n; i++) zeros.x[i] = i % 2 ? 0.0 : -0.0;
+  cases.push_back({"SignedZeros", zeros});  // not centred: both zeros stay
   return cases;
 }
 
@@ -182,6 +214,9 @@ TEST(OneCovariatePass, SameBitsAsTheGeneralPass) {
                        std::to_string(static_cast<int>(unit)));
           const PassOut want = run.general(beta, method);
           EXPECT_EQ(run.fast(beta, method, nullptr, unit), want);
+          // The hint that the covariate takes few values lets the pass
+          // reuse exp results; right or wrong, the bits are the same.
+          EXPECT_EQ(run.fast(beta, method, nullptr, unit, true), want);
         }
     }
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "coxfit/coxfit_internal.h"
+#include "entries/default_fit.h"
 #include "entries/scratch.h"
 #include "fit_fixture.h"
 #include "quolvin64.h"
@@ -232,5 +233,203 @@ TEST(ScreenState, FitsSharingOneStateMatchCoxfit2) {
     // The fits used what they share.
     EXPECT_TRUE(state.have_loglik);
     EXPECT_TRUE(state.have_tie_groups);
+  }
+}
+
+// The screen runs most fits four to a sweep. On both vector units, every
+// statistic must be that of the candidate fitted by itself through
+// coxfitx_, bit for bit, and the work area what the last fit alone leaves,
+// over tables of candidates whose fits end at different iterations (one
+// that converges at once, ordinary ones, a strong one, one that runs to
+// the limit of 20 because every carrier is censored), fail (a constant:
+// singular information; a huge value: risks that overflow; NaN and Inf
+// values, fitted outside the lanes while lanes are busy), 0/1/2 dosages
+// and binary ones, with counts of candidates that are not a multiple of
+// four, on data with ties of every size and without ties.
+namespace {
+
+std::vector<Candidate> lane_table(unsigned seed, const Observations &o) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const int n = o.n;
+  auto make = [&](auto value) {
+    Vec v(n);
+    for (int i = 0; i < n; i++) v[i] = value(i);
+    return v;
+  };
+  auto dosage = [&](double maf) {
+    return make([&](int) { return double((unit(gen) < maf) + (unit(gen) < maf)); });
+  };
+  Vec carriers_censored(n, 0.0);
+  for (int i = 0, k = 0; i < n && k < 5; i++)
+    if (o.status[i] == 0) carriers_censored[i] = 1.0, k++;
+  Vec strong = make([&](int i) { return o.status[i] + 0.3 * z(gen); });
+  Vec huge = make([&](int) { return z(gen); });
+  huge[n / 4] = 1e300;
+  Vec with_nan = dosage(0.2), with_inf = make([&](int) { return z(gen); });
+  with_nan[3] = kNaN;
+  with_inf[n - 2] = kInf;
+  return {{"Dosage05", dosage(0.05)},       {"Normal", make([&](int) { return z(gen); })},
+          {"Constant", Vec(n, 1.0)},        {"Dosage40", dosage(0.4)},
+          {"Strong", strong},               {"CarriersCensored", carriers_censored},
+          {"NaN", with_nan},                {"Huge", huge},
+          {"Binary", make([&](int i) { return i % 7 == 0 ? 1.0 : 0.0; })},
+          {"Zeros", Vec(n, 0.0)},           {"Inf", with_inf},
+          {"Dosage20", dosage(0.2)},        {"Normal2", make([&](int) { return z(gen); })},
+          // Falls with the index: without ties every event has the largest
+          // value of its risk set, and the log likelihood rises towards 0
+          // for as long as the fit runs.
+          {"Falling", make([&](int i) { return -static_cast<double>(i); })},
+          // Values near the largest double: their sum overflows (a NaN
+          // mean, fitted outside the lanes), or it cancels and the lane's
+          // risks overflow.
+          {"SumOverflows", make([&](int i) { return i < 2 ? 1.7e308 : 0.0; })},
+          {"NearLargest", make([&](int i) { return i % 2 ? 1.7e308 : -1.7e308; })}};
+}
+
+struct Direct {
+  Vec lr, work;
+};
+
+// quolvin::screen_alone on a chosen unit, with coxfitc_'s scratch arrays.
+Direct screen_on(const Observations &o, const std::vector<Candidate> &cands,
+                 quolvin::vector_unit unit) {
+  Vec times = o.times, cols;
+  std::vector<int> status = o.status;
+  for (const Candidate &c : cands) cols.insert(cols.end(), c.x.begin(), c.x.end());
+  const int n_cand = static_cast<int>(cands.size());
+  Direct s{Vec(n_cand + 1, -7e300), Vec(5 + 2 * o.n, -1.0)};
+  Vec beta(1), column_buf(o.n), means(1), score(1), var(1);
+  quolvin::screen_alone(o.n, n_cand, times.data(), status.data(), cols.data(),
+                        s.work.data(), s.lr.data(), beta.data(),
+                        column_buf.data(), means.data(), score.data(),
+                        var.data(), unit);
+  testalloc::transient_release();
+  return s;
+}
+
+}  // namespace
+
+TEST(ScreenLanes, EveryCountAndUnitMatchesEachFitAlone) {
+  std::vector<Observations> data = {observations(61u, 300, true),
+                                    observations(62u, 211, false)};
+  // Tie groups of every size from 1 to 9.
+  Observations sizes{0, {}, {}};
+  for (int size = 1; size <= 9; size++)
+    for (int k = 0; k < size; k++) {
+      sizes.times.push_back(size);
+      sizes.status.push_back(k == 2 ? 0 : 1);
+    }
+  sizes.n = static_cast<int>(sizes.times.size());
+  data.push_back(sizes);
+
+  std::vector<quolvin::vector_unit> units = {quolvin::vector_unit::plain};
+  if (quolvin::vector_unit_available(quolvin::vector_unit::avx2))
+    units.push_back(quolvin::vector_unit::avx2);
+
+  for (std::size_t k = 0; k < data.size(); k++) {
+    const Observations &o = data[k];
+    const std::vector<Candidate> all = lane_table(70u + k, o);
+    std::vector<double> alone;
+    for (const Candidate &c : all) alone.push_back(fit_alone(o, c).lr[0]);
+    // The full table, and its first 1 to 9 candidates.
+    for (std::size_t count : {all.size(), std::size_t{1}, std::size_t{2},
+                              std::size_t{3}, std::size_t{5}, std::size_t{6},
+                              std::size_t{9}}) {
+      const std::vector<Candidate> cands(all.begin(), all.begin() + count);
+      const Screen last = fit_alone(o, cands.back());
+      for (quolvin::vector_unit unit : units) {
+        SCOPED_TRACE("data " + std::to_string(k) + ", " +
+                     std::to_string(count) + " candidates, unit " +
+                     std::to_string(static_cast<int>(unit)));
+        const Direct s = screen_on(o, cands, unit);
+        for (std::size_t c = 0; c < count; c++)
+          EXPECT_EQ(bits(s.lr[c]), bits(alone[c])) << cands[c].name;
+        EXPECT_EQ(bits(s.lr[count]), bits(-7e300));
+        EXPECT_EQ(bits(s.work), bits(last.work));
+      }
+    }
+    // The table reaches its cases: without ties the falling candidate's
+    // fit runs to the limit of 20 iterations, the others converge at
+    // several different ones,
+    // the constant and the zeros give 0, the NaN and Inf candidates NaN.
+    std::vector<int> iterations;
+    for (const Candidate &c : all) {
+      int max_iter = 20, n_obs = o.n, n_var = 1, flag = 0;
+      Vec times = o.times, x = c.x, means(1), beta(1, 0.0), score(1), var(1),
+          loglik(2), work(5 + 2 * o.n);
+      std::vector<int> status = o.status;
+      double conv_eps = quolvin::screen_conv_eps;
+      double chol_tol = quolvin::screen_chol_tol;
+      coxfitx_(&max_iter, &n_obs, &n_var, times.data(), status.data(),
+               x.data(), means.data(), beta.data(), score.data(), var.data(),
+               loglik.data(), &flag, work.data(), &conv_eps, &chol_tol);
+      testalloc::transient_release();
+      iterations.push_back(flag == 1000 ? 21 : max_iter);
+    }
+    if (k == 1) {
+      EXPECT_EQ(iterations[13], 21);
+    }
+    std::sort(iterations.begin(), iterations.end());
+    EXPECT_GE(std::unique(iterations.begin(), iterations.end()) -
+                  iterations.begin(),
+              3);
+    EXPECT_EQ(bits(alone[2]), bits(0.0));
+    EXPECT_EQ(bits(alone[9]), bits(0.0));
+    EXPECT_TRUE(std::isnan(alone[6]));
+    EXPECT_TRUE(std::isnan(alone[10]));
+  }
+}
+
+// Each candidate makes its fit's heap requests (three arrays) and, when
+// they succeed, four row-pointer requests, in candidate order, whether a
+// lane or coxfitx_'s code fits it. A failed request gives exactly that
+// candidate a NaN statistic and leaves every other one as it was.
+TEST(ScreenLanes, RequestsInCandidateOrderAndEachFailure) {
+  const Observations o = observations(63u, 120, true);
+  const std::vector<Candidate> cands = lane_table(80u, o);
+  const int n_cand = static_cast<int>(cands.size());
+  const Screen ref = screen(o, cands);
+
+  for (int f = 0; f <= n_cand; f++) {
+    // f = n_cand: no failure.
+    for (int which = 0; which < 3; which++) {
+      if (f == n_cand && which > 0) break;
+      SCOPED_TRACE("candidate " + std::to_string(f) + ", request " +
+                   std::to_string(which));
+      const int fail_at = f == n_cand ? 0 : 6 + 3 * f + which + 1;
+      Vec times = o.times, cols, base(1, 0.0);
+      std::vector<int> status = o.status;
+      for (const Candidate &c : cands) cols.insert(cols.end(), c.x.begin(), c.x.end());
+      int n_obs = o.n, nc = n_cand, n_base = 0, mode = 1;
+      Vec lr(n_cand, -7e300), work(5 + 2 * o.n, -1.0);
+      testalloc::heap_record(fail_at);
+      coxfitc_(&n_obs, &nc, &n_base, times.data(), status.data(), cols.data(),
+               base.data(), &mode, work.data(), lr.data());
+      const long outstanding = testalloc::heap_outstanding();
+      const std::vector<std::size_t> sizes = testalloc::heap_stop();
+      EXPECT_EQ(outstanding, 0);
+
+      std::vector<std::size_t> want = {8, 8u * o.n, 8u * o.n, 8, 8, 8};
+      for (int c = 0; c < n_cand; c++) {
+        const int made = c == f ? which + 1 : 3;
+        const std::size_t fit[3] = {8u * o.n, 4u * o.n, 8u * o.n};
+        for (int r = 0; r < made; r++) want.push_back(fit[r]);
+      }
+      EXPECT_EQ(sizes, want);
+      const auto &req = testalloc::transient_requests();
+      EXPECT_EQ(req.size(), static_cast<std::size_t>(
+                                4 * (f == n_cand ? n_cand : n_cand - 1)));
+      for (const auto &r : req) EXPECT_EQ(r.count, 1);
+      for (int c = 0; c < n_cand; c++) {
+        if (c == f) {
+          EXPECT_TRUE(std::isnan(lr[c])) << cands[c].name;
+        } else {
+          EXPECT_EQ(bits(lr[c]), bits(ref.lr[c])) << cands[c].name;
+        }
+      }
+      testalloc::transient_release();
+    }
   }
 }

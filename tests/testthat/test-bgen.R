@@ -163,7 +163,7 @@ test_that("sample ids come from an Oxford .sample file when one is given", {
                class = "quolvin64_bgen_error")
 })
 
-test_that("only the blocks asked for are read", {
+test_that("only the blocks asked for are decoded", {
   n <- 8
   stored <- bgen_stored(random_probs(n)[, 1:2], 8, FALSE)
   vars <- lapply(1:3, function(j) list(stored = stored, id = paste0("v", j),

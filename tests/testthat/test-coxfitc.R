@@ -167,3 +167,36 @@ test_that("without candidates, mode 1 does nothing and the added mode fits only 
     }
   }
 })
+
+test_that("mode 1 on dosages and continuous candidates: every statistic is its own fit's, exactly", {
+  # Most fits of this screen run four to a sweep, and the fits of 0/1/2
+  # dosages reuse exp results; candidates of every kind, in a count that is
+  # not a multiple of four, with a work area that must end as the last
+  # candidate's own fit leaves it.
+  set.seed(20261221)
+  n <- 400
+  time <- sort(round(rexp(n, 1 / 20), 1))
+  status <- as.integer(runif(n) < 0.7)
+  dosage <- function(p) as.double(rbinom(n, 2, p))
+  cand <- cbind(d05 = dosage(0.05), normal = rnorm(n), d30 = dosage(0.3),
+                rare = as.double(seq_len(n) %in% which(status == 0)[1:5]),
+                const = 1, d50 = dosage(0.5), binary = as.double(rbinom(n, 1, 0.2)),
+                strong = status + rnorm(n, sd = 0.5), d15 = dosage(0.15),
+                normal2 = rnorm(n), falling = -seq_len(n))
+  s <- c_screen(time, status, cand, mode = 1L)
+  for (j in seq_len(ncol(cand))) {
+    f <- call_coxfitx(time, status, cand[, j])
+    expect_identical(s$lr_stats[j], 2 * (f$loglik[2] - f$loglik[1]),
+                     label = colnames(cand)[j])
+  }
+  # The last fit by itself, on a work area filled the same way (the tie
+  # weights of groups without events are never written).
+  last <- quolvin64:::entry_coxfitx(20L, time, status,
+                                    as.matrix(cand[, ncol(cand)]), 0,
+                                    screen_conv_eps, screen_chol_tol,
+                                    fill = c_unwritten)
+  expect_identical(s$work, last$work)
+  expect_identical(s$lr_stats[ncol(cand) + 1], c_unwritten)
+  expect_true(all(is.finite(s$lr_stats[seq_len(ncol(cand))])))
+  expect_identical(s$lr_stats[5], 0)
+})
