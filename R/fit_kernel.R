@@ -288,15 +288,28 @@ infinite_coefficients <- function(beta, init, var, score, x, weights, status,
   gain <- sum(score * step)
   rising <- all(is.finite(step)) && is.finite(gain) &&
     gain <= 1e-4 * sum(weights[status == 1L])
+  none[] <- separation_rule(moved, beta, step, rising, aliased,
+                            function(j) {
+                              r <- range(x[, j])
+                              r[2L] - r[1L]
+                            })
+  none
+}
+
+# The rule of infinite_coefficients() once the Newton step is known, for
+# coefficients side by side: 'moved' is how far each has come from its
+# start, 'step' its next Newton step, 'rising' whether the whole step
+# would gain less than 1e-4 per unit of event weight (one value, or one
+# per coefficient), 'aliased' whether its pivot was dropped, and span(j)
+# the range of covariate j, taken only for the coefficients that can
+# qualify. The screen applies it to each candidate's coefficient.
+separation_rule <- function(moved, beta, step, rising, aliased, span) {
   lost <- aliased & is.finite(moved) & moved > 0
   running <- rising & !aliased & sign(step) == sign(beta) &
     abs(step) >= 1e-4 * moved
   check <- which(lost | running)
-  span <- double(length(beta))
-  span[check] <- vapply(check, function(j) {
-    r <- range(x[, j])
-    r[2L] - r[1L]
-  }, 0)
-  none[] <- (lost & moved * span >= 10) | (running & abs(step) * span >= 0.5)
-  none
+  width <- double(length(beta))
+  width[check] <- vapply(check, span, 0)
+  out <- (lost & moved * width >= 10) | (running & abs(step) * width >= 0.5)
+  out & !is.na(out)
 }

@@ -43,10 +43,27 @@ host_fill_missing <- function(res, cols, x, setup) {
   why <- f$reason > 0L
   res$reason[cols[why]] <-
     screen_reasons[host_reason_names[f$reason[why]]]
-  res$statistic[cols] <- f$statistic
-  if (!is.null(f$coef))
-    for (nm in c("coef", "se", "iterations", "converged"))
-      res[[nm]][cols] <- f[[nm]]
   if (!is.null(f$freq)) res$freq[cols] <- f$freq
-  res
+  if (is.null(f$coef)) {
+    res$statistic[cols] <- f$statistic
+    return(res)
+  }
+  # With estimates the fitted candidates' reasons are settled here, as
+  # screen_fill() settles them: a coefficient that may be infinite (by
+  # cox_fit()'s rule, on the candidate's observed values and events) is
+  # not taken as aliased.
+  fitted <- which(!why)
+  if (!length(fitted)) return(res)
+  g <- lapply(f[c("statistic", "coef", "se", "iterations", "converged",
+                  "aliased", "step", "step_gain")], `[`, fitted)
+  infinite <- logical(length(fitted))
+  for (i in seq_along(fitted)) {
+    one <- lapply(g, `[`, i)
+    infinite[i] <- screen_separated(one, x[, cols[fitted[i]], drop = FALSE],
+                                    f$events[fitted[i]])
+  }
+  fit <- list(statistic = g$statistic, coef = g$coef, se = g$se,
+              iterations = g$iterations, converged = g$converged,
+              aliased = g$aliased & !infinite, infinite = infinite)
+  screen_fill(res, cols[fitted], fit, x)
 }

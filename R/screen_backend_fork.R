@@ -62,7 +62,8 @@ screen_fork_worker <- function(k, plan, src, setup, id) {
 # from the session, which writes it to the worker's standard input. The
 # worker runs on the stack of the session's call that forked it, so the
 # chunk runs under screen_worker_run(): a handler of the caller's must not
-# act on its conditions in the worker.
+# act on its conditions in the worker (its warnings travel with its
+# result, see screen_run_job()).
 screen_fork_serve <- function(k, plan, src, setup, id) {
   send <- parallel_internal("sendMaster")
   con <- file("stdin", "rb")

@@ -23,40 +23,55 @@ screen_job <- function(k, plan, src, remote, setup, local) {
 }
 
 # Runs a job wherever it is: reads its block if it has none, screens it.
+# The warnings raised meanwhile (by a reader function, say) are muffled
+# here and travel with the result, as its element 'warnings', so that
+# every backend hands them to the session in the same way
+# (screen_relay_warnings()).
 screen_run_job <- function(job, setup) {
-  x <- job$block
-  if (is.null(x)) x <- screen_source_read(job$src, job$cols, setup$rows)
-  job$block <- NULL
-  if (nrow(x) != setup$ctx$n)
-    qv_stop("the candidate block has ", nrow(x), " rows for ", setup$ctx$n,
-            " subjects", argument = "candidates")
-  res <- screen_run_chunk(x, setup)
-  len <- length(x)
-  rm(x)
-  # A score chunk leaves about as little garbage as one without estimates.
-  screen_collect(len, setup$estimates && !identical(setup$test, "score"))
+  warned <- list()
+  res <- withCallingHandlers({
+    x <- job$block
+    if (is.null(x)) x <- screen_source_read(job$src, job$cols, setup$rows)
+    job$block <- NULL
+    if (nrow(x) != setup$ctx$n)
+      qv_stop("the candidate block has ", nrow(x), " rows for ",
+              setup$ctx$n, " subjects", argument = "candidates")
+    res <- screen_run_chunk(x, setup)
+    len <- length(x)
+    rm(x)
+    # A score chunk leaves about as little garbage as one without
+    # estimates.
+    screen_collect(len, setup$estimates && !identical(setup$test, "score"))
+    res
+  }, warning = function(w) {
+    w$call <- NULL
+    warned[[length(warned) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  if (length(warned)) res$warnings <- warned
   res
 }
 
 # ---------------------------------------------------------------------------
 # Conditions of a chunk: warnings, messages, errors and interrupts.
 #
-# A chunk's conditions are handled in two places, one on each side: in the
-# worker by screen_worker_run(), around the chunk, and in the session by
-# screen_check_result(), on what came back. The backends use them as
-# follows:
-#   serial   no worker: the chunk's warnings, messages and errors reach the
-#            caller as they are signalled, not as a worker's failure.
-#   fork     screen_worker_run(): warnings and messages are dropped and an
-#            error comes back as a try-error, which screen_check_result()
-#            turns into the screen's error; an interrupt in a worker ends
-#            it, and whatever ends the screen kills its workers.
-#   future   future.apply relays the chunk's warnings and messages and
-#            signals its errors again in the session.
-#   cluster  the nodes of the parallel package drop warnings and messages
-#            and send an error back as a try-error, which
-#            screen_check_result() turns into the screen's error. Results
-#            of an interrupted screen are told apart by their tags.
+# A chunk's conditions are handled in three places: in the job itself by
+# screen_run_job(), which muffles the chunk's warnings and returns them
+# with its result; in a worker by screen_worker_run(), around the job; and
+# in the session by screen_check_result(), on what came back, and by
+# screen_relay_warnings(), which signals each distinct warning once per
+# screen as the results arrive. Warnings thus reach the caller in the same
+# way on every backend. The backends use them as follows:
+#   serial   no worker: the chunk's messages and errors reach the caller as
+#            they are signalled, not as a worker's failure.
+#   fork     screen_worker_run(): messages are dropped and an error comes
+#            back as a try-error, which screen_check_result() turns into
+#            the screen's error; an interrupt in a worker ends it, and
+#            whatever ends the screen kills its workers.
+#   future   screen_worker_run() in each future, on each of its chunks, as
+#            for fork; a future that fails as a whole is the screen's error.
+#   cluster  screen_worker_run() on the nodes, as for fork. Results of an
+#            interrupted screen are told apart by their tags.
 # A backend that should treat its chunks' conditions like another's does
 # it by running its chunks through screen_worker_run() and its results
 # through screen_check_result().
@@ -69,6 +84,18 @@ screen_worker_run <- function(job, setup)
 screen_worker_quiet <- function(expr) withCallingHandlers(expr,
   warning = function(w) invokeRestart("muffleWarning"),
   message = function(m) invokeRestart("muffleMessage"))
+
+# Signals in the session the warnings that came back with a chunk's
+# result, each distinct message once per screen: 'seen' is an environment
+# that holds the messages signalled so far.
+screen_relay_warnings <- function(warned, seen) {
+  for (w in warned) {
+    msg <- conditionMessage(w)
+    if (!is.null(seen[[msg]])) next
+    seen[[msg]] <- TRUE
+    warning(w)
+  }
+}
 
 # Checks what came back for chunk k.
 screen_check_result <- function(value, k, plan) {

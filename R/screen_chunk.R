@@ -151,8 +151,12 @@ screen_fitter <- function(ctx, p) {
 # Fits of the candidates in the columns of x (complete, n x k), each alone
 # or added to the base, in the order of the compiled screen: in mode
 # "added" the base model first, then each candidate with the base block as
-# the previous fit left it centred. Returns a 6 x k matrix with rows
-# statistic, coef, se, iterations, converged and aliased.
+# the previous fit left it centred. Returns a 7 x k matrix with rows
+# statistic, coef, se, iterations, converged, aliased and infinite.
+#
+# A coefficient that may be infinite is found by cox_fit()'s rule
+# (separation_rule()) from the candidate's next Newton step, var %*% score
+# at the returned point, and the gain of the whole step.
 #
 # Convergence is settled by fit_converged(), with a fit of the same
 # covariates with one more iteration when the first cannot tell. The loop
@@ -172,8 +176,9 @@ screen_fit_block <- function(ctx, x, base, at = NULL) {
   # (R/host_screen.R), the same fits in the same order.
   if (is.null(ctx$flags) && is.null(at)) {
     f <- host_screen_estimates(ctx, x, base)
+    infinite <- screen_separated(f, x, sum(ctx$status == 1L))
     return(rbind(f$statistic, f$coef, f$se, f$iterations, f$converged,
-                 f$aliased, deparse.level = 0))
+                 f$aliased & !infinite, infinite, deparse.level = 0))
   }
   k <- ncol(x)
   n <- if (is.null(ctx$n_fit)) ctx$n else ctx$n_fit
@@ -191,7 +196,7 @@ screen_fit_block <- function(ctx, x, base, at = NULL) {
   fit <- screen_fitter(ctx, q)
   slot <- screen_slots(fit)
   limit <- screen_max_iter
-  gain <- coef <- v <- double(k)
+  gain <- coef <- v <- step <- step_gain <- double(k)
   iter <- integer(k)
   conv <- logical(k)
   # Each fit leaves .C's copies of its arrays behind, about 3 q + 5
@@ -203,6 +208,7 @@ screen_fit_block <- function(ctx, x, base, at = NULL) {
   s_var <- slot[["var"]]
   s_ll <- slot[["loglik"]]
   s_flag <- slot[["flag"]]
+  s_score <- slot[["score"]]
   place <- 0L
   if (!is.null(at) && n_base) {
     centre <- screen_fitter(ctx, n_base)
@@ -222,6 +228,15 @@ screen_fit_block <- function(ctx, x, base, at = NULL) {
     gain[j] <- ll[2L] - (if (is.null(base)) ll[1L] else base_ll)
     coef[j] <- r[[s_beta]][q]
     v[j] <- r[[s_var]][q * q]
+    u <- r[[s_score]]
+    vu <- r[[s_var]]
+    if (q == 1L) vu <- vu * u
+    else {
+      dim(vu) <- c(q, q)
+      vu <- drop(vu %*% u)
+    }
+    step[j] <- vu[q]
+    step_gain[j] <- sum(u * vu)
     iter[j] <- r[[s_iter]]
     conv[j] <- fit_converged(r[[s_flag]], iter[j], limit,
                              fit(xj, limit + 1L)[[s_iter]])
@@ -229,9 +244,29 @@ screen_fit_block <- function(ctx, x, base, at = NULL) {
     if (j %% per == 0L) screen_collect_now()
   }
   iter[!conv] <- limit
+  aliased <- !is.na(v) & v == 0
+  rising <- is.finite(step_gain) &
+    step_gain <= 1e-4 * sum(ctx$status == 1L)
+  infinite <- separation_rule(abs(coef), coef, step, rising, aliased,
+                              function(j) {
+                                r <- range(x[, j])
+                                r[2L] - r[1L]
+                              })
   # Twice the gain, the difference formed first, as the compiled screen.
-  rbind(2 * gain, coef, sqrt(v), iter, conv, !is.na(v) & v == 0,
+  rbind(2 * gain, coef, sqrt(v), iter, conv, aliased & !infinite, infinite,
         deparse.level = 0)
+}
+
+# Which fits of the host library's estimates loop (f, with the columns of
+# x and 'events' events) have a coefficient that may be infinite, by
+# cox_fit()'s rule, as screen_fit_block() decides it.
+screen_separated <- function(f, x, events) {
+  rising <- is.finite(f$step_gain) & f$step_gain <= 1e-4 * events
+  separation_rule(abs(f$coef), f$coef, f$step, rising, f$aliased,
+                  function(j) {
+                    r <- range(x[, j], na.rm = TRUE)
+                    r[2L] - r[1L]
+                  })
 }
 
 # screen_fit_block() for a context fitted through coxfit2_: the same fits
@@ -327,7 +362,9 @@ screen_fit_complete <- function(x, setup, at = NULL) {
       return(list(statistic = f[1L, ], aliased = f[6L, ] == 1))
     return(list(statistic = f[1L, ], coef = f[2L, ], se = f[3L, ],
                 iterations = as.integer(f[4L, ]),
-                converged = as.logical(f[5L, ]), aliased = f[6L, ] == 1))
+                converged = as.logical(f[5L, ]), aliased = f[6L, ] == 1,
+                infinite = if (nrow(f) >= 7L) f[7L, ] == 1
+                           else logical(ncol(f))))
   }
   stat <- screen_chunk(x, ctx$time, ctx$status, setup$base, setup$added)
   screen_check_stats(stat, ctx$n, if (is.null(base)) 1L else ncol(base) + 1L)
@@ -364,7 +401,8 @@ screen_fit_observed <- function(xj, setup) {
 # ---------------------------------------------------------------------------
 # One chunk.
 
-# Reasons for a candidate without a statistic.
+# Reasons for a candidate without a statistic, or whose statistic and
+# estimates cannot be trusted.
 screen_reasons <- c(
   missing = "missing values",
   infinite = "infinite values",
@@ -372,6 +410,10 @@ screen_reasons <- c(
   constant = "fewer than 2 distinct values",
   no_events = "no events among the subjects observed",
   failed = "fit failed numerically",
+  separated = paste("coefficient may be infinite: the partial likelihood",
+                    "rises towards a limit (the candidate orders the events",
+                    "within their risk sets), so the statistic is unreliable",
+                    "and no estimate is given"),
   base = "the base model could not be fitted")
 
 # Screens one block of candidates (n subjects in the sorted order, k
@@ -393,6 +435,7 @@ screen_lr_run_chunk <- function(x, setup) {
   res$reason[status == 2L] <- screen_reasons[["infinite"]]
   na_cols <- which(status == 1L)
   if (setup$missing == "na") res$reason[na_cols] <- screen_reasons[["missing"]]
+  # A column whose sum overflows holds neither, and stays complete.
   complete <- which(status == 0L)
   if (length(complete)) {
     xc <- if (length(complete) == k) x else x[, complete, drop = FALSE]
@@ -435,7 +478,9 @@ screen_source_reasons <- function(res, why) {
 
 # Copies the fits of columns 'cols' into the chunk's result; a fit whose
 # candidate was aliased or whose statistic is not a number keeps an NA
-# statistic with its reason.
+# statistic with its reason. A coefficient that may be infinite keeps its
+# statistic, the likelihood ratio towards the limit, with its reason, and
+# no estimates: its coefficient is only where the fit stopped.
 screen_fill <- function(res, cols, fit, x) {
   for (nm in c("n", "events", "reason"))
     if (!is.null(fit[[nm]])) res[[nm]][cols] <- fit[[nm]]
@@ -453,6 +498,10 @@ screen_fill <- function(res, cols, fit, x) {
   }
   failed <- cols[is.nan(fit$statistic) & !fit$aliased]
   res$reason[failed] <- screen_reasons[["failed"]]
+  separated <- cols[fit$infinite %in% TRUE]
+  res$reason[separated] <- screen_reasons[["separated"]]
+  if (length(separated) && !is.null(res$coef))
+    res$coef[separated] <- res$se[separated] <- NA_real_
   bad <- c(aliased, failed)
   if (length(bad)) {
     res$statistic[bad] <- NA_real_

@@ -35,13 +35,9 @@ cox_screen <- function(candidates, time, status, base = NULL,
   base_ok <- !added || screen_check_base(setup)
   if (base_ok && opts$test == "score")
     setup$score <- screen_score_setup(setup$ctx, setup$base, added)
-  if (base_ok && length(plan)) {
-    cols <- screen_execute(plan, src, setup, opts, cols)
-  } else if (!base_ok) {
-    cols$reason[] <- screen_reasons[["base"]]
-    if (!is.null(opts$out_file))
-      screen_write_all(opts$out_file, screen_rows(cols, src, opts$conf_level))
-  }
+  if (!base_ok) cols$reason[] <- screen_reasons[["base"]]
+  cols <- screen_execute(if (base_ok) plan else list(), src, setup, opts,
+                         cols)
   screen_warn(cols, src$names)
   screen_result(cols, src, setup, opts)
 }
@@ -122,27 +118,36 @@ screen_check_base <- function(setup) {
 
 # Runs the chunks on the backend the caller chose, with progress, and
 # collects their results (and writes them to out_file) as they arrive.
+# Progress is signalled only with progress = TRUE, whether or not the
+# session has loaded progressr before.
 screen_execute <- function(plan, src, setup, opts, cols) {
   writer <- screen_writer(opts$out_file, plan, src, opts$conf_level)
-  on.exit(writer$close())
   run <- function() {
-    # Without a bar the progress is still signalled for handlers the user
-    # has set globally, which needs progressr to be loaded already.
-    p <- if (opts$progress || isNamespaceLoaded("progressr"))
-      progressr::progressor(steps = length(plan))
-    else function(...) invisible()
+    p <- if (opts$progress) progressr::progressor(steps = length(plan))
+         else function(...) invisible()
     # The columns are filled in place: handing 'cols' to a function would
     # copy every column with every chunk, which grows with the square of
     # the number of candidates.
+    seen <- new.env(parent = emptyenv())
     on_result <- function(k, value) {
+      screen_relay_warnings(value$warnings, seen)
       idx <- plan[[k]]
       for (nm in names(cols)) cols[[nm]][idx] <<- value[[nm]]
       writer$add(k, value)
       p()
     }
-    screen_dispatch(plan, src, setup, opts, on_result)
+    if (length(plan)) screen_dispatch(plan, src, setup, opts, on_result)
   }
-  if (opts$progress) progressr::with_progress(run(), enable = TRUE)
-  else run()
+  done <- FALSE
+  on.exit(if (!done) writer$abort(NULL))
+  tryCatch({
+    if (opts$progress) progressr::with_progress(run(), enable = TRUE)
+    else run()
+  }, error = function(e) {
+    done <<- TRUE
+    stop(writer$abort(e))
+  })
+  writer$finish(cols)
+  done <- TRUE
   cols
 }

@@ -79,25 +79,49 @@ screen_rows <- function(cols, src, conf_level, idx = NULL, info = NULL)
 # out_file: tab-separated rows, gzip-compressed when the name ends in .gz,
 # written as chunks finish and in candidate order (a chunk that finishes
 # early waits for those before it). Numbers are written with 17 significant
-# digits, so that they read back to the same doubles.
+# digits, so that they read back to the same doubles. A text field that
+# holds a tab, a line break or a double quote is quoted, with its quotes
+# doubled, as read.delim() reads it back.
+#
+# The rows go to "<out_file>.partial" while the screen runs, and that file
+# takes the name out_file only once every row is in it: a screen that
+# fails leaves out_file as it was and its partial file beside it, named in
+# the error.
 
-screen_open_out <- function(path) {
-  con <- if (grepl("\\.gz$", path, ignore.case = TRUE)) gzfile(path, "wb")
-         else file(path, "wb")
-  con
+screen_open_out <- function(path, compress) {
+  if (compress) gzfile(path, "wb") else file(path, "wb")
+}
+
+screen_quote_text <- function(v) {
+  odd <- grepl("[\t\n\r\"]", v)
+  v[odd] <- paste0("\"", gsub("\"", "\"\"", v[odd], fixed = TRUE), "\"")
+  v
 }
 
 screen_write_rows <- function(con, rows, header) {
-  for (nm in names(rows))
-    if (is.double(rows[[nm]])) rows[[nm]] <- sprintf("%.17g", rows[[nm]])
+  for (nm in names(rows)) {
+    v <- rows[[nm]]
+    rows[[nm]] <- if (is.double(v)) sprintf("%.17g", v)
+                  else if (is.character(v)) screen_quote_text(v)
+                  else v
+  }
   utils::write.table(rows, con, sep = "\t", quote = FALSE, row.names = FALSE,
                      col.names = header, na = "NA")
 }
 
+# The writer of out_file ('path', or NULL for none): add(k, value) takes
+# the result of chunk k; finish(cols) writes every row of 'cols' if no
+# chunk was written (a screen without candidates, or whose base model
+# could not be fitted, still has its header) and gives the file its name;
+# abort(e) closes the partial file and returns the error 'e' with the
+# partial file named in its message.
 screen_writer <- function(path, plan, src, conf_level) {
-  if (is.null(path)) return(list(add = function(k, value) NULL,
-                                 close = function() NULL))
-  con <- screen_open_out(path)
+  if (is.null(path))
+    return(list(add = function(k, value) NULL, finish = function(cols) NULL,
+                abort = function(e) e))
+  partial <- paste0(path, ".partial")
+  con <- screen_open_out(partial, grepl("\\.gz$", path, ignore.case = TRUE))
+  open <- TRUE
   pending <- list()
   next_k <- 1L
   add <- function(k, value) {
@@ -112,13 +136,26 @@ screen_writer <- function(path, plan, src, conf_level) {
       next_k <<- next_k + 1L
     }
   }
-  list(add = add, close = function() close(con))
-}
-
-screen_write_all <- function(path, rows) {
-  con <- screen_open_out(path)
-  on.exit(close(con))
-  screen_write_rows(con, rows, header = TRUE)
+  finish <- function(cols) {
+    if (next_k == 1L)
+      screen_write_rows(con, screen_rows(cols, src, conf_level,
+                                         info = screen_source_annotation(src)),
+                        header = TRUE)
+    close(con)
+    open <<- FALSE
+    if (!file.rename(partial, path))
+      qv_stop("the rows of the screen are in '", partial, "', but it could ",
+              "not be renamed to '", path, "'", argument = "out_file")
+  }
+  abort <- function(e) {
+    if (open) close(con)
+    open <<- FALSE
+    if (inherits(e, "error"))
+      e$message <- paste0(conditionMessage(e), " (the rows of the chunks ",
+                          "finished before are in '", partial, "')")
+    e
+  }
+  list(add = add, finish = finish, abort = abort)
 }
 
 # ---------------------------------------------------------------------------
@@ -145,6 +182,10 @@ screen_warn <- function(cols, name_of) {
       paste("whose information matrix was singular (a constant candidate,",
             "one collinear with the base, or values too small to carry",
             "information): their statistic is NA"))
+  say(reason %in% r[["separated"]],
+      paste("whose coefficient may be infinite (the candidate orders the",
+            "events within their risk sets): their estimates are NA and",
+            "their statistic is unreliable"))
   say(reason %in% r[["no_events"]],
       "with no events among the subjects where they are observed: their statistic is NA")
   if (!is.null(cols$converged))

@@ -45,7 +45,7 @@ screen_source <- function(candidates, n_candidates = NULL, names = NULL) {
   # block, which is dropped after the block: the pages read do not stay
   # resident in this session.
   if (kind == "big" && bigmemory::is.filebacked(candidates))
-    src$desc <- bigmemory::describe(candidates)
+    src$desc <- screen_absolute_desc(bigmemory::describe(candidates))
   src$names <- if (!is.null(names)) screen_check_names(names, src$n_cand)
                else screen_lazy_names(candidates, src$n_cand)
   src
@@ -104,6 +104,11 @@ screen_lazy_names <- function(x, k) {
 # the worker.
 screen_source_remote <- function(src) {
   if (src$kind == "matrix") return(NULL)
+  if (src$kind == "function") {
+    reader <- screen_portable_reader(src$data)
+    if (is.null(reader)) return(NULL)
+    return(list(kind = "function", data = reader, n_rows = src$n_rows))
+  }
   if (src$kind == "big") {
     if (is.null(src$desc)) return(NULL)
     return(list(kind = "big_desc", data = src$desc, n_rows = src$n_rows))
@@ -119,6 +124,49 @@ screen_source_remote <- function(src) {
 
 # Largest source object sent to workers with every job.
 screen_travel_bytes <- 2^24
+
+# A reader function made to travel with the variables it uses. A reader
+# made at top level finds its variables in the global environment, which
+# does not travel: in a worker it would find that worker's globals, or
+# none. Its globals are found as the future package finds them
+# (globals::globalsOf()), put in one environment whose parent is the
+# global environment, and the reader and every function among them that
+# lived in the global environment look them up there. A reader of a
+# package's namespace, or one whose globals cannot be found, travels as it
+# is; one whose globals weigh more than screen_travel_bytes does not travel
+# (NULL): its blocks are read here.
+screen_portable_reader <- function(reader) {
+  env <- environment(reader)
+  if (is.null(env) || !identical(topenv(env), globalenv())) return(reader)
+  # A reader whose globals cannot be told travels as it is.
+  found <- tryCatch(globals::cleanup(globals::globalsOf(
+    reader, envir = env, mustExist = FALSE)), error = function(e) NULL)
+  if (is.null(found)) return(reader)
+  sizes <- vapply(found, function(v) as.numeric(utils::object.size(v)), 0)
+  if (sum(sizes) > screen_travel_bytes) return(NULL)
+  shared <- new.env(parent = globalenv())
+  for (nm in names(found)) {
+    v <- found[[nm]]
+    if (is.function(v) && identical(environment(v), globalenv()))
+      environment(v) <- shared
+    assign(nm, v, envir = shared)
+  }
+  environment(reader) <- shared
+  reader
+}
+
+# The descriptor of a file-backed big.matrix with the folder of its
+# backing file made absolute: a worker whose working directory differs
+# from this session's finds the file all the same.
+screen_absolute_desc <- function(desc) {
+  info <- desc@description
+  if (is.character(info$dirname) && nzchar(info$dirname)) {
+    info$dirname <- paste0(normalizePath(info$dirname, mustWork = FALSE),
+                           .Platform$file.sep)
+    desc@description <- info
+  }
+  desc
+}
 
 # Reads the candidate columns 'cols' of a source (or of what
 # screen_source_remote() made of it) for the source rows 'rows' (all rows

@@ -95,7 +95,7 @@ check_screen_data <- function(time, status, base, n, ref, added) {
             "likelihood carries no information", argument = "status")
   base_x <- NULL
   if (added) {
-    base_x <- check_matrix(base, "base")
+    base_x <- check_matrix(screen_expand_base(base), "base")
     check_screen_length(nrow(base_x), "base", "rows", n, ref)
     base_x <- check_matrix(base_x, "base", n)
     if (ncol(base_x) + 1L > max_covariates)
@@ -144,4 +144,18 @@ check_screen_ids <- function(ids, source_ids, n) {
             if (length(miss) > 5L) ", ...", argument = "ids")
   }
   rows
+}
+
+# A base given as a data frame with factor or character columns, expanded
+# as model.matrix() expands them (treatment contrasts, a column per level
+# but the first of the first factor, the intercept dropped): numeric and
+# logical columns stay as they are. A missing level stays missing, so
+# that the check of finite values names its row.
+screen_expand_base <- function(base) {
+  if (!is.data.frame(base) ||
+      !any(vapply(base, function(v) is.factor(v) || is.character(v), TRUE)))
+    return(base)
+  mf <- stats::model.frame(~ ., base, na.action = stats::na.pass)
+  mm <- stats::model.matrix(~ ., mf)
+  mm[, colnames(mm) != "(Intercept)", drop = FALSE]
 }

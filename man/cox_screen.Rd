@@ -47,7 +47,8 @@ cox_screen(candidates, time, status, base = NULL,
     object with \code{dim()} and column-block \code{[} such as a
     \code{bigmemory::big.matrix}, a \code{DelayedArray} or
     \code{HDF5Array}; or a function \code{function(cols)} that returns
-    those columns as a matrix, with \code{n_candidates} beside it.
+    those columns as a matrix, with \code{n_candidates} beside it (see
+    Details for what travels with it to other processes).
     Candidates are named by the column names, by \code{names}, or
     \code{"V1"}, \code{"V2"}, \dots. Factors are not accepted: expand them
     first, for example with \code{\link{model.matrix}}.}
@@ -57,8 +58,11 @@ cox_screen(candidates, time, status, base = NULL,
   \item{status}{event indicator: 1 (or \code{TRUE}) for an event, 0 (or
     \code{FALSE}) for a censored time.}
   \item{base}{\code{NULL}, or the base covariates as a numeric matrix, data
-    frame or vector with one row per observation, all finite. Used in mode
-    \code{"added"}; ignored with a warning in mode \code{"alone"}.}
+    frame or vector with one row per observation, all finite. Factor and
+    character columns of a data frame are expanded as
+    \code{\link{model.matrix}} expands them (treatment contrasts, without
+    the intercept). Used in mode \code{"added"}; ignored with a warning in
+    mode \code{"alone"}.}
   \item{mode}{\code{"alone"}: each candidate is the only covariate of its
     model; \code{"added"}: each candidate is added to the base covariates.
     The default is \code{"added"} when \code{base} is given.}
@@ -74,7 +78,7 @@ cox_screen(candidates, time, status, base = NULL,
     chunk (a whole number, at least 1). See Details for the default.}
   \item{progress}{\code{TRUE} reports progress through \pkg{progressr}
     as chunks finish: a text bar unless the user's \pkg{progressr} handlers
-    say otherwise.}
+    say otherwise. \code{FALSE} signals no progress at all.}
   \item{p_adjust}{adjustment method for multiple testing, one of
     \code{\link{p.adjust.methods}}.}
   \item{estimates}{\code{TRUE} adds the effect estimates of each
@@ -97,9 +101,16 @@ cox_screen(candidates, time, status, base = NULL,
   \item{out_file}{\code{NULL}, or a file to which the rows of the result
     are written as tab-separated text (gzip-compressed when the name ends
     in \code{.gz}), chunk by chunk as chunks finish and in candidate
-    order. Numbers are written with 17 significant digits. The file has
-    every column of the result but \code{p_adjusted}, which needs all the
-    p-values.}
+    order. Numbers are written with 17 significant digits; a text field
+    that holds a tab, a line break or a double quote is put in double
+    quotes, with its quotes doubled, as \code{\link{read.delim}} reads it.
+    The file has every column of the result but \code{p_adjusted}, which
+    needs all the p-values, and always its header line, also when there
+    are no candidates. While the screen runs the rows go to
+    \code{"<out_file>.partial"}, which is renamed to \code{out_file} once
+    every row is in it: a screen that fails or is interrupted leaves
+    \code{out_file} as it was, and the partial file, with the rows of the
+    chunks finished before, beside it (an error names it).}
   \item{entry}{\code{NULL}, or the entry time of each subject, finite and
     less than its \code{time}: the subject is at risk on
     \eqn{(entry, time]} only (delayed entry, left truncation), as in a
@@ -169,6 +180,19 @@ cox_screen(candidates, time, status, base = NULL,
     a statistic of exactly 0 without a word. Without estimates, the
     statistics closer to 0 than \eqn{10^{-8}}{1e-8} are checked by a fit of
     their own for such a candidate. One warning names these candidates.
+
+    A coefficient may be infinite: when a candidate orders the events
+    within their risk sets (every carrier of a rare variant censored, say)
+    the partial likelihood rises towards a limit as the coefficient runs
+    off, and the fit stops wherever its convergence test is met. Such
+    candidates are found by the rule of \code{\link{cox_fit}} (see its
+    \code{infinite} component) and keep their statistic, the likelihood
+    ratio towards the limit, which is unreliable as a test, with a
+    \code{reason} saying so; their \code{coef}, \code{se}, hazard ratio,
+    interval and Wald p-value are \code{NA}, and one warning names them.
+    The rule needs the fits' estimates, so a screen with
+    \code{estimates = FALSE} does not look for them, nor does a screen
+    with \code{entry} or \code{strata}.
   }
   \subsection{Sorting and chunking}{
     The subjects are put in increasing order of \code{time} by a stable
@@ -196,14 +220,47 @@ cox_screen(candidates, time, status, base = NULL,
     function) are read by the worker itself; an in-memory matrix is sent
     chunk by chunk. Otherwise, when the user has set a \pkg{future} plan
     with more than one worker (\code{future::plan(multisession)},
-    \code{cluster}, \code{future.batchtools}, \dots), the chunks run
-    through \code{future.apply}; the package never sets a plan itself.
+    \code{cluster}, \code{future.batchtools}, \dots), the chunks run as
+    futures of that plan; the package never sets a plan itself. Each
+    future carries only its own candidates (the block of its chunk, or a
+    file source's absolute path and the chunk's columns) and the subjects'
+    times, status and base covariates. A future holds whole consecutive
+    chunks, which leaves the results unchanged, and a worker gets its next
+    future as soon as it is done; progress and \code{out_file} move future
+    by future. Since every future costs some tens of milliseconds of
+    messages, on plans whose workers stay up (multisession, cluster,
+    multicore) each new future takes about one share per worker of the
+    chunks left (large futures first, small ones at the end, about four
+    per worker); on other plans (batch schedulers), where each future
+    starts a session of its own, there are as many futures as the plan has
+    workers, with equal shares. A screen that fails waits for its running
+    futures and drops their results; an interrupted one collects those
+    that are done.
+
+    A reader function that runs in another process (with \code{cl} or a
+    future plan) takes along the variables it uses, found as the
+    \pkg{future} package finds globals (\code{globals::globalsOf}); when
+    they weigh more than 16 MB, the reader runs in this session and its
+    blocks are sent instead. Paths of file-backed sources are made
+    absolute, so workers with another working directory find them.
+    Warnings raised while a chunk is read or screened (by a reader
+    function, say) reach the caller once per distinct message, whatever
+    the backend; other output of the workers is dropped.
 
     Each job sent to a cluster carries a tag naming its screen and its
-    chunk, and every result is checked against it on arrival. Results that
-    an interrupted screen left on the cluster are discarded; a worker that
-    died or a connection that broke stops the screen with an error asking
-    for a new cluster.
+    chunk, and every result is checked against it on arrival. When a
+    worker's chunk fails, the screen waits for the chunks still running on
+    the other workers and drops their results before it stops, so the
+    cluster is in step for its next call. An interrupted screen leaves the
+    chunks that were running behind: the next \code{cox_screen} on that
+    cluster discards their results (other calls on the cluster, such as
+    \code{parallel::clusterEvalQ}, would read them first, so run a screen
+    or make a new cluster after an interrupt). If the interrupt cut a
+    message to or from a worker in half, the next screen refuses the
+    cluster at once with an error asking for a new one. A worker that died
+    or a connection that broke stops the screen with an error asking for
+    a new cluster; \code{makePSOCKcluster(timeout = )} bounds the wait for
+    a worker whose host drops off the network.
   }
   \subsection{Missing values and failures}{
     With \code{missing = "omit"} a candidate with \code{NA} or
@@ -309,7 +366,9 @@ cox_screen(candidates, time, status, base = NULL,
     converged (with \code{estimates = TRUE}).}
   \item{freq}{the frequency of allele a1 among the subjects used, when the
     source holds allele dosages.}
-  \item{reason}{why a candidate has no statistic, \code{NA} otherwise.}
+  \item{reason}{why a candidate has no statistic, or why its statistic is
+    unreliable and its estimates \code{NA} (a coefficient that may be
+    infinite); \code{NA} otherwise.}
   \item{test, score_z, score_p}{with \code{test = "score"}: which test
     \code{statistic} and \code{p_value} hold (\code{"lr"} or
     \code{"score"}), the score statistic and its p-value.}
@@ -366,7 +425,8 @@ added <- cox_screen(X[, !colnames(X) \%in\% colnames(base)],
 print(added, n = 3)
 as.data.frame(added)
 
-## a reader function: any source of columns
+## a reader function: any source of columns (it takes X along to the
+## workers of a cluster or a future plan)
 reader <- function(cols) X[, cols, drop = FALSE]
 cox_screen(reader, rossi$week, rossi$arrest, n_candidates = ncol(X),
            names = colnames(X), estimates = FALSE, progress = FALSE)

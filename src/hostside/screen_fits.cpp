@@ -128,6 +128,20 @@ void estimates_loop(const module_entries &m, fit_area &a, int n,
     double v = a.var[last];
     out.se[o] = std::sqrt(v);
     out.aliased[o] = !std::isnan(v) && v == 0;
+    if (out.step) {
+      // (V u)_i = sum over c of V[i + c q] u[c], from 0 in column order.
+      std::size_t qq = static_cast<std::size_t>(q);
+      long double gain_sum = 0.0L;
+      double step = 0.0;
+      for (std::size_t i = 0; i < qq; i++) {
+        double vu = 0.0;
+        for (std::size_t c = 0; c < qq; c++) vu = vu + a.var[i + c * qq] * a.score[c];
+        if (i == qq - 1) step = vu;
+        gain_sum += static_cast<long double>(a.score[i] * vu);
+      }
+      out.step[o] = step;
+      out.step_gain[o] = static_cast<double>(gain_sum);
+    }
     // Result code 1000 at the limit is a fit that ran out of iterations
     // or one that converged in its last iteration after a halved step; the
     // same fit with one more iteration tells them apart.
@@ -280,8 +294,8 @@ int screen_fit_missing(const module_entries &m, const screen_setup &s,
     if (estimates) {
       estimates_loop(m, a, u, a.sub_time, sub_status, s.added, a.sub_base,
                      nb, a.cand, nullptr, 1, out, j);
-      stat = out.stat[j];
-      aliased = out.aliased[j] != 0;
+      out.reason[j] = reason_none;
+      continue;
     } else {
       stat = coxfitc_one(m, a, u, a.sub_time, sub_status, s.added,
                          a.sub_base, nb, a.cand, na);

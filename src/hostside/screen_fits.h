@@ -89,6 +89,12 @@ struct screen_out {
   int *events = nullptr;
   int *reason = nullptr;
   double *freq = nullptr;
+  // The candidate's next Newton step at the returned point, (V u)[q - 1],
+  // and the gain of the whole step, sum of u * (V u) summed in long double
+  // as R's sum() does (V the variance matrix, u the score vector): what the
+  // rule for a coefficient that may be infinite reads. Estimates only.
+  double *step = nullptr;
+  double *step_gain = nullptr;
 };
 
 // Doubles and ints of scratch that the routines below need for n subjects
@@ -153,6 +159,10 @@ void screen_fit_estimates(const module_entries &m, const screen_setup &s,
 //   dwork      screen_scratch_doubles(n, n_base) doubles of scratch
 //   iwork      screen_scratch_ints(n) ints of scratch
 //
+// With estimates the statistic, estimates, aliased flag (the variance
+// exactly 0), step and step_gain are written as the fits give them, and
+// the reasons aliased and failed are left to the caller, whose rule for a
+// coefficient that may be infinite decides between them.
 // A candidate with no events among its subjects, or with fewer than 2
 // observed values or all of them equal, is not fitted: its reason is set
 // and its statistic and estimates are left as they were (the caller fills

@@ -56,9 +56,6 @@ bad_inputs <- list(
        call_with(candidates = data.frame(a = 1:30, b = as.character(1:30))),
        "'candidates' must have numeric columns: column 'b' is character",
        "candidates"),
-  list("factor column of the base",
-       call_with(base = quolvin64::rossi[1:30, c("age", "mar")]),
-       "'base' must have numeric columns: column 'mar' is factor", "base"),
   # missing and infinite values
   list("NA time", call_with(time = with_na(fixture$time, c(3, 8))),
        "'time' must be finite: row 3 is NA", "time"),

@@ -12,16 +12,6 @@ backend_data <- local({
   list(x = x, base = base, time = time, status = rbinom(n, 1, 0.7))
 })
 
-# Makes a PSOCK cluster whose workers find the package where this session
-# does.
-test_cluster <- function(k = 2L) {
-  cl <- parallel::makePSOCKcluster(k)
-  set_paths <- function(p) invisible(.libPaths(p))
-  environment(set_paths) <- baseenv()
-  parallel::clusterCall(cl, set_paths, .libPaths())
-  cl
-}
-
 screen_both <- function(...) {
   d <- backend_data
   list(alone = cox_screen(d$x, d$time, d$status, ...)$statistic,
@@ -131,4 +121,124 @@ test_that("stale results waiting on a cluster are discarded, a lost worker is re
   expect_error(cox_screen(d$x[, 1:20], d$time, d$status, cl = cl,
                           chunk_size = 5, progress = FALSE),
                "a worker of 'cl' was lost or its connection broke")
+})
+
+# The backends that run in other processes, each as a function of the
+# screen to run there.
+other_process_runs <- function() {
+  runs <- list()
+  if (.Platform$OS.type != "windows")
+    runs$cores <- function(f) f(cores = 2)
+  runs$cl <- function(f) {
+    cl <- test_cluster()
+    on.exit(parallel::stopCluster(cl))
+    f(cl = cl)
+  }
+  if (requireNamespace("future", quietly = TRUE))
+    runs$multisession <- function(f) {
+      old <- future::plan(future::multisession, workers = 2)
+      on.exit(future::plan(old))
+      f()
+    }
+  runs
+}
+
+test_that("a reader function finds its globals on every backend", {
+  d <- backend_data
+  # A reader made at top level, as a user would: its matrix is a global,
+  # beside a global named as a local of the runners.
+  g <- globalenv()
+  assign("X_of_the_reader", d$x[, 1:30], g)
+  assign("envir", "a global named as a local of the runners", g)
+  on.exit(rm(list = c("X_of_the_reader", "envir"), envir = g))
+  reader <- eval(quote(function(cols) X_of_the_reader[, cols, drop = FALSE]),
+                 g)
+  ref <- cox_screen(d$x[, 1:30], d$time, d$status, chunk_size = 10,
+                    progress = FALSE)
+  for (nm in names(runs <- other_process_runs())) {
+    r <- runs[[nm]](function(...)
+      cox_screen(reader, d$time, d$status, n_candidates = 30,
+                 chunk_size = 10, progress = FALSE, ...))
+    expect_identical(r$statistic, ref$statistic, info = nm)
+  }
+})
+
+test_that("a reader's warning reaches the caller once, on every backend", {
+  d <- backend_data
+  X <- d$x[, 1:30]
+  reader <- function(cols) {
+    warning("genotypes were rounded")
+    X[, cols, drop = FALSE]
+  }
+  screen <- function(...) warnings_of(
+    cox_screen(reader, d$time, d$status, n_candidates = 30, chunk_size = 10,
+               progress = FALSE, ...))$warnings
+  runs <- c(list(serial = function(f) f()), other_process_runs())
+  for (nm in names(runs))
+    expect_identical(runs[[nm]](screen), "genotypes were rounded", info = nm)
+})
+
+test_that("after a worker of 'cl' fails, the cluster answers its next call in step", {
+  d <- backend_data
+  cl <- test_cluster()
+  on.exit(parallel::stopCluster(cl))
+  X <- d$x[, 1:40]
+  # Chunk 1 fails at once while chunk 2 is still running on the other
+  # worker.
+  reader <- function(cols) {
+    if (cols[1] == 1) stop("bad block")
+    Sys.sleep(1)
+    X[, cols, drop = FALSE]
+  }
+  expect_error(cox_screen(reader, d$time, d$status, n_candidates = 40,
+                          chunk_size = 10, cl = cl, progress = FALSE),
+               "failed on candidates 1 to 10: .*bad block")
+  expect_identical(unlist(parallel::clusterCall(cl, function() 7)), c(7, 7))
+  ref <- cox_screen(X, d$time, d$status, chunk_size = 10, progress = FALSE)
+  r <- cox_screen(X, d$time, d$status, chunk_size = 10, cl = cl,
+                  progress = FALSE)
+  expect_identical(r$statistic, ref$statistic)
+})
+
+test_that("many interrupts of screens on a cluster: each next screen is right or refused at once", {
+  skip_on_os("windows")
+  d <- backend_data
+  delays <- c(0.05, 0.3, 0.12, 0.6, 0.2, 0.9, 0.45, 0.01)
+  out <- interrupted_child_rounds(d, delays, c(
+    "new_cluster <- function() {",
+    "  cl <- parallel::makePSOCKcluster(2)",
+    "  parallel::clusterCall(cl, function(p) invisible(.libPaths(p)), .libPaths())",
+    "  cl",
+    "}",
+    "cl <- new_cluster()",
+    "big <- d$x[, rep(1:200, 40)]",
+    "attempt <- function(go) {",
+    "  first <- tryCatch({",
+    "    writeLines('go', go)",
+    "    cox_screen(big, d$time, d$status, base = d$base, cl = cl,",
+    "               chunk_size = 20, progress = FALSE)",
+    "    'finished'",
+    "  }, interrupt = function(i) 'interrupted')",
+    "  t0 <- Sys.time()",
+    "  second <- tryCatch(cox_screen(d$x, d$time, d$status, base = d$base,",
+    "                                cl = cl, progress = FALSE)$statistic,",
+    "                     error = function(e) conditionMessage(e))",
+    "  if (is.character(second)) {",
+    "    try(parallel::stopCluster(cl), silent = TRUE)",
+    "    cl <<- new_cluster()",
+    "  }",
+    "  list(first = first, second = second,",
+    "       seconds = as.numeric(Sys.time() - t0, units = 'secs'))",
+    "}"), watchdog = 90)
+  ref <- cox_screen(d$x, d$time, d$status, base = d$base, progress = FALSE)
+  for (i in seq_along(out)) {
+    o <- out[[i]]
+    info <- paste("attempt", i, "after", delays[i], "s")
+    expect_identical(o$first, "interrupted", info = info)
+    if (is.character(o$second))
+      expect_match(o$second, "stop the cluster .* and make a new one",
+                   info = info)
+    else
+      expect_identical(o$second, ref$statistic, info = info)
+  }
 })

@@ -77,7 +77,7 @@ test_that("estimates agree with cox_fit() on the same candidate", {
   expect_identical(attr(r, "conf_level"), 0.9)
 })
 
-test_that("a candidate that orders the event times is flagged as not converged", {
+test_that("a candidate that orders the event times is flagged as not converged and possibly infinite", {
   n <- 40
   time <- seq_len(n)
   status <- rep(1, n)
@@ -88,6 +88,10 @@ test_that("a candidate that orders the event times is flagged as not converged",
   expect_false(fit$converged)
   expect_identical(r$converged, c(FALSE, TRUE))
   expect_identical(r$iterations[1], 20L)
+  expect_match(r$reason[1], "^coefficient may be infinite")
   expect_identical(res$warnings,
-                   "1 candidate(s) did not converge in 20 iterations: 'sep'")
+                   paste("1 candidate(s) whose coefficient may be infinite",
+                         "(the candidate orders the events within their risk",
+                         "sets): their estimates are NA and their statistic",
+                         "is unreliable: 'sep'"))
 })

@@ -122,16 +122,16 @@ test_that("each chunk's result is stored without copying the whole columns", {
   expect_lt(length(grep("new page", big, invert = TRUE)), 100L)
 })
 
-test_that("a warning in a forked worker does not reach the caller's handlers", {
+test_that("a warning in a forked worker reaches the caller's handlers in the session", {
   skip_on_os("windows")
   d <- fork_data
-  ref <- cox_screen(d$x, d$time, d$status, estimates = FALSE,
-                    progress = FALSE)
-  # An exiting handler of the caller's would otherwise take over the
-  # worker's stack.
+  before <- live_children()
+  # The warning travels with the chunk's result: an exiting handler of the
+  # caller's takes it in the session, never on the worker's stack.
   r <- with_worker_action(function(x) warning("from a worker"),
     tryCatch(cox_screen(d$x, d$time, d$status, cores = 2, chunk_size = 10,
                         estimates = FALSE, progress = FALSE),
              warning = function(w) conditionMessage(w)))
-  expect_identical(r$statistic, ref$statistic)
+  expect_identical(r, "from a worker")
+  expect_identical(live_children(), before)
 })

@@ -37,9 +37,10 @@ test_that("out_file is written as chunks finish", {
   f <- tempfile(fileext = ".tsv")
   on.exit(unlink(f))
   lines_seen <- integer(0)
+  # While the screen runs, its rows are in the partial file.
+  partial <- paste0(f, ".partial")
   reader <- function(cols) {
-    lines_seen <<- c(lines_seen,
-                     if (file.exists(f)) length(readLines(f)) else NA)
+    lines_seen <<- c(lines_seen, length(readLines(partial)))
     d$x[, cols, drop = FALSE]
   }
   cox_screen(reader, d$time, d$status, n_candidates = 30, chunk_size = 10,

@@ -106,15 +106,19 @@ extern "C" SEXP qvh_screen_estimates(SEXP x, SEXP time, SEXP status,
   int k = Rf_ncols(x);
   double *dwork = scratch_doubles(s);
   const char *names[] = {"statistic", "coef", "se", "iterations",
-                         "converged", "aliased"};
-  SEXP out = PROTECT(named_list(6, names));
+                         "converged", "aliased", "step", "step_gain"};
+  SEXP out = PROTECT(named_list(8, names));
   SET_VECTOR_ELT(out, 0, filled_real(k, NA_REAL));
   SET_VECTOR_ELT(out, 1, filled_real(k, NA_REAL));
   SET_VECTOR_ELT(out, 2, filled_real(k, NA_REAL));
   SET_VECTOR_ELT(out, 3, filled_int(k, NA_INTEGER, INTSXP));
   SET_VECTOR_ELT(out, 4, filled_int(k, NA_LOGICAL, LGLSXP));
   SET_VECTOR_ELT(out, 5, filled_int(k, NA_LOGICAL, LGLSXP));
+  SET_VECTOR_ELT(out, 6, filled_real(k, NA_REAL));
+  SET_VECTOR_ELT(out, 7, filled_real(k, NA_REAL));
   qvhost::screen_out o;
+  o.step = REAL(VECTOR_ELT(out, 6));
+  o.step_gain = REAL(VECTOR_ELT(out, 7));
   o.stat = REAL(VECTOR_ELT(out, 0));
   o.coef = REAL(VECTOR_ELT(out, 1));
   o.se = REAL(VECTOR_ELT(out, 2));
@@ -130,9 +134,10 @@ extern "C" SEXP qvh_screen_estimates(SEXP x, SEXP time, SEXP status,
 // the fits of the candidate columns 'cols' (one-based) of x, each on the
 // subjects where it is observed (NA or NaN marks a missing value). Returns
 // a list of n, events, reason (0 none, 1 no events, 2 constant, 3 aliased,
-// 4 failed), statistic, with estimates coef, se, iterations and converged,
-// and with freq TRUE the frequency of the observed values; NULL when the
-// compiled screen could not obtain its scratch storage.
+// 4 failed), statistic, with estimates coef, se, iterations, converged,
+// aliased, step and step_gain (the reasons aliased and failed then left to
+// the caller), and with freq TRUE the frequency of the observed values;
+// NULL when the compiled screen could not obtain its scratch storage.
 extern "C" SEXP qvh_screen_missing(SEXP x, SEXP cols, SEXP time, SEXP status,
                                    SEXP base, SEXP added, SEXP estimates,
                                    SEXP freq) {
@@ -152,8 +157,9 @@ extern "C" SEXP qvh_screen_missing(SEXP x, SEXP cols, SEXP time, SEXP status,
   int *iwork = reinterpret_cast<int *>(
       R_alloc(qvhost::screen_scratch_ints(s.n), sizeof(int)));
   const char *names[] = {"n", "events", "reason", "statistic", "coef",
-                         "se", "iterations", "converged", "freq"};
-  int count = est ? 8 : 4;
+                         "se", "iterations", "converged", "aliased",
+                         "step", "step_gain", "freq"};
+  int count = est ? 11 : 4;
   SEXP out = PROTECT(named_list(count + (with_freq ? 1 : 0), names));
   if (with_freq && !est) {
     SEXP nm = Rf_getAttrib(out, R_NamesSymbol);
@@ -175,10 +181,15 @@ extern "C" SEXP qvh_screen_missing(SEXP x, SEXP cols, SEXP time, SEXP status,
     SET_VECTOR_ELT(out, 5, filled_real(k, NA_REAL));
     SET_VECTOR_ELT(out, 6, filled_int(k, NA_INTEGER, INTSXP));
     SET_VECTOR_ELT(out, 7, filled_int(k, NA_LOGICAL, LGLSXP));
+    SET_VECTOR_ELT(out, 8, aliased);
+    SET_VECTOR_ELT(out, 9, filled_real(k, NA_REAL));
+    SET_VECTOR_ELT(out, 10, filled_real(k, NA_REAL));
     o.coef = REAL(VECTOR_ELT(out, 4));
     o.se = REAL(VECTOR_ELT(out, 5));
     o.iter = INTEGER(VECTOR_ELT(out, 6));
     o.conv = LOGICAL(VECTOR_ELT(out, 7));
+    o.step = REAL(VECTOR_ELT(out, 9));
+    o.step_gain = REAL(VECTOR_ELT(out, 10));
   }
   if (with_freq) {
     SET_VECTOR_ELT(out, count, filled_real(k, NA_REAL));

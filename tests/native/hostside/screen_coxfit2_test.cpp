@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "../support/test_alloc.h"
 #include "quolvin64.h"
 #include "screen_coxfit2.h"
 
@@ -60,7 +61,14 @@ Data make_data(int n, int k, int nb, unsigned seed) {
   return d;
 }
 
-TEST(ScreenCoxfit2, SubjectRowsGiveTheCompiledScreensBits) {
+// The fits' row-pointer arrays come from the transient allocator, which
+// the host reclaims after each call; here each test reclaims them.
+class ScreenCoxfit2 : public ::testing::Test {
+ protected:
+  void TearDown() override { testalloc::transient_release(); }
+};
+
+TEST_F(ScreenCoxfit2, SubjectRowsGiveTheCompiledScreensBits) {
   Data d = make_data(60, 5, 2, 7);
   qvhost::module_entries m = linked();
   Vec ones(d.n, 1.0);
@@ -109,7 +117,7 @@ TEST(ScreenCoxfit2, SubjectRowsGiveTheCompiledScreensBits) {
   }
 }
 
-TEST(ScreenCoxfit2, LaidOutRowsGiveEachFitOfCoxfit2) {
+TEST_F(ScreenCoxfit2, LaidOutRowsGiveEachFitOfCoxfit2) {
   // 30 subjects; rows: every subject, then copies of subjects 3, 8, ...
   // with the negative weight, in two strata, sorted within them by time.
   Data d = make_data(30, 4, 0, 11);

@@ -88,10 +88,11 @@ qvhost::screen_setup setup_of(const Chunk &c, bool added) {
 }
 
 struct Outputs {
-  Vec stat, coef, se, freq;
+  Vec stat, coef, se, freq, step, step_gain;
   std::vector<int> iter, conv, aliased, n_used, events, reason;
   explicit Outputs(int k)
-      : stat(k, -1), coef(k, -1), se(k, -1), freq(k, -1), iter(k, -1),
+      : stat(k, -1), coef(k, -1), se(k, -1), freq(k, -1), step(k, -1),
+        step_gain(k, -1), iter(k, -1),
         conv(k, -1), aliased(k, -1), n_used(k, -1), events(k, -1),
         reason(k, -1) {}
   qvhost::screen_out view(bool with_freq = true) {
@@ -106,6 +107,8 @@ struct Outputs {
     o.events = events.data();
     o.reason = reason.data();
     if (with_freq) o.freq = freq.data();
+    o.step = step.data();
+    o.step_gain = step_gain.data();
     return o;
   }
 };
@@ -279,15 +282,19 @@ TEST_F(ScreenFits, UnfittableCandidatesGetTheirReasons) {
     EXPECT_EQ(o.events[0], 0);
     EXPECT_EQ(o.n_used[0], 6);
     EXPECT_EQ(o.reason[1], qvhost::reason_constant);
-    EXPECT_EQ(o.reason[2], qvhost::reason_aliased) << estimates;
     EXPECT_EQ(o.reason[3], qvhost::reason_constant);
     EXPECT_EQ(o.n_used[3], 1);
-    // Unfitted candidates keep what the caller put there; aliased ones
-    // get NA.
+    // Unfitted candidates keep what the caller put there.
     EXPECT_EQ(o.stat[0], -1.0);
-    EXPECT_EQ(bits(o.stat[2]), bits(r_na()));
     if (estimates) {
-      EXPECT_EQ(bits(o.coef[2]), bits(r_na()));
+      // With estimates the aliased flag and the raw fit come back; the
+      // caller's rule for an infinite coefficient settles the reason.
+      EXPECT_EQ(o.reason[2], qvhost::reason_none);
+      EXPECT_EQ(o.aliased[2], 1);
+      EXPECT_TRUE(std::isfinite(o.step[2]));
+    } else {
+      EXPECT_EQ(o.reason[2], qvhost::reason_aliased);
+      EXPECT_EQ(bits(o.stat[2]), bits(r_na()));
     }
   }
 }
