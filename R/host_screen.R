@@ -56,12 +56,7 @@ host_fill_missing <- function(res, cols, x, setup) {
   if (!length(fitted)) return(res)
   g <- lapply(f[c("statistic", "coef", "se", "iterations", "converged",
                   "aliased", "step", "step_gain")], `[`, fitted)
-  infinite <- logical(length(fitted))
-  for (i in seq_along(fitted)) {
-    one <- lapply(g, `[`, i)
-    infinite[i] <- screen_separated(one, x[, cols[fitted[i]], drop = FALSE],
-                                    f$events[fitted[i]])
-  }
+  infinite <- screen_separated(g, x, f$events[fitted], cols[fitted])
   fit <- list(statistic = g$statistic, coef = g$coef, se = g$se,
               iterations = g$iterations, converged = g$converged,
               aliased = g$aliased & !infinite, infinite = infinite)

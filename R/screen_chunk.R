@@ -257,14 +257,16 @@ screen_fit_block <- function(ctx, x, base, at = NULL) {
         deparse.level = 0)
 }
 
-# Which fits of the host library's estimates loop (f, with the columns of
-# x and 'events' events) have a coefficient that may be infinite, by
-# cox_fit()'s rule, as screen_fit_block() decides it.
-screen_separated <- function(f, x, events) {
+# Which fits of the host library's estimates loop (f, of the columns
+# 'cols' of x, fitted on subjects with 'events' events, one count per fit
+# or one for all) have a coefficient that may be infinite, by cox_fit()'s
+# rule, as screen_fit_block() decides it; the span of a candidate is that
+# of its observed values.
+screen_separated <- function(f, x, events, cols = seq_len(ncol(x))) {
   rising <- is.finite(f$step_gain) & f$step_gain <= 1e-4 * events
   separation_rule(abs(f$coef), f$coef, f$step, rising, f$aliased,
                   function(j) {
-                    r <- range(x[, j], na.rm = TRUE)
+                    r <- range(x[, cols[j]], na.rm = TRUE)
                     r[2L] - r[1L]
                   })
 }
