@@ -28,13 +28,14 @@ host_reason_names <- c("no_events", "constant", "aliased", "failed")
 
 # Fills the rows 'cols' of the chunk result 'res' with the fits of those
 # columns of x, each on the subjects where it is observed (missing =
-# "omit"): counts, reasons, statistics, estimates and frequencies.
+# "omit"): counts, reasons, statistics and estimates (the chunk's dosage
+# counts are made beforehand, for every column).
 host_fill_missing <- function(res, cols, x, setup) {
   base <- if (setup$added) setup$base
   if (!is.null(base) && !is.double(base)) storage.mode(base) <- "double"
   f <- .Call(host_routines$qvh_screen_missing, x, cols, setup$ctx$time,
              setup$ctx$status, base, setup$added,
-             setup$estimates && !is.null(res$coef), !is.null(res$freq))
+             setup$estimates && !is.null(res$coef), FALSE)
   if (is.null(f))
     screen_check_stats(NA_real_, setup$ctx$n,
                        if (setup$added) ncol(base) + 1L else 1L)
@@ -43,7 +44,6 @@ host_fill_missing <- function(res, cols, x, setup) {
   why <- f$reason > 0L
   res$reason[cols[why]] <-
     screen_reasons[host_reason_names[f$reason[why]]]
-  if (!is.null(f$freq)) res$freq[cols] <- f$freq
   if (is.null(f$coef)) {
     res$statistic[cols] <- f$statistic
     return(res)

@@ -474,6 +474,8 @@ screen_source_ids.plink_bed <- function(x) {
   ids
 }
 
+screen_source_fid_iid.plink_bed <- function(x) x$fam[c("fid", "iid")]
+
 screen_source_info.plink_bed <- function(x, cols) {
   v <- x$variants
   data.frame(chr = v$chr_levels[v$chr[cols]], pos = v$pos[cols],

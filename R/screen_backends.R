@@ -36,7 +36,7 @@ screen_run_job <- function(job, setup) {
     if (nrow(x) != setup$ctx$n)
       qv_stop("the candidate block has ", nrow(x), " rows for ",
               setup$ctx$n, " subjects", argument = "candidates")
-    res <- screen_run_chunk(x, setup)
+    res <- screen_run_chunk(x, setup, job$cols)
     len <- length(x)
     rm(x)
     # A score chunk leaves about as little garbage as one without

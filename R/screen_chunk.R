@@ -419,31 +419,61 @@ screen_reasons <- c(
   base = "the base model could not be fitted")
 
 # Screens one block of candidates (n subjects in the sorted order, k
-# columns), by likelihood ratios or by scores (R/screen_score_chunk.R).
-screen_run_chunk <- function(x, setup) {
-  if (identical(setup$test, "score")) return(screen_score_run_chunk(x, setup))
-  screen_lr_run_chunk(x, setup)
+# columns, the candidates 'cols' of the screen), by likelihood ratios or by
+# scores (R/screen_score_chunk.R).
+screen_run_chunk <- function(x, setup, cols = NULL) {
+  if (!identical(setup$test, "score"))
+    return(screen_lr_run_chunk(x, setup, cols))
+  res <- screen_score_run_chunk(x, setup)
+  if (!setup$dosage) return(res)
+  # The counts of every dosage column, scored or refined.
+  sums <- colSums(x)
+  counts <- screen_column_counts(x, sums, which(!is.finite(sums)))
+  stats <- screen_dosage_stats(counts, nrow(x))
+  for (nm in names(stats)) res[[nm]] <- stats[[nm]]
+  res
 }
 
 # The likelihood-ratio chunk: returns its columns: statistic, n, events,
-# reason, and with estimates coef, se, iterations, converged, and freq for
-# dosages.
-screen_lr_run_chunk <- function(x, setup) {
+# reason, with estimates coef, se, iterations, converged, for dosages freq,
+# mac and missing_rate, and with missing = "mean" n_imputed. Candidates
+# that fail a filter keep their counts and a reason, and are not fitted.
+screen_lr_run_chunk <- function(x, setup, cols = NULL) {
   k <- ncol(x)
   res <- screen_results_init(k, setup)
-  # One compiled pass finds the columns that hold an infinite value, and
-  # those that hold a missing one and no infinity.
-  status <- host_column_status(x)
-  res$reason[status == 2L] <- screen_reasons[["infinite"]]
-  na_cols <- which(status == 1L)
+  # Non-finite column sums find the columns that hold a missing or
+  # infinite value (or whose sum overflows) without copying the block.
+  sums <- colSums(x)
+  odd <- which(!is.finite(sums))
+  counts <- screen_column_counts(x, sums, odd)
+  # An odd column has missing values when fewer values than rows are
+  # observed, and infinite ones when the sum of those observed is not
+  # finite, unless that sum only overflowed.
+  has_na <- counts$obs[odd] < nrow(x)
+  has_inf <- !is.finite(counts$sums[odd])
+  has_inf[has_inf] <- vapply(odd[has_inf], function(j)
+    any(is.infinite(x[, j])), TRUE)
+  res$reason[odd[has_inf]] <- screen_reasons[["infinite"]]
+  if (setup$dosage) res <- screen_chunk_dosage(res, counts, nrow(x), setup,
+                                               cols)
+  # Every column that is not fitted below has a reason by now; those with
+  # missing values left are fitted on their own with missing = "omit".
+  na_cols <- odd[has_na & !has_inf]
+  na_cols <- na_cols[is.na(res$reason[na_cols])]
   if (setup$missing == "na") res$reason[na_cols] <- screen_reasons[["missing"]]
-  # A column whose sum overflows holds neither, and stays complete.
-  complete <- which(status == 0L)
+  if (setup$missing == "mean") {
+    none <- na_cols[counts$obs[na_cols] == 0]
+    res$reason[none] <- screen_reasons[["missing"]]
+    na_cols <- setdiff(na_cols, none)
+    x <- screen_impute_mean(x, na_cols, counts)
+    res$n_imputed[na_cols] <- as.integer(nrow(x) - counts$obs[na_cols])
+  }
+  if (setup$missing != "omit") na_cols <- integer(0)
+  complete <- which(is.na(res$reason))
+  if (length(na_cols)) complete <- setdiff(complete, na_cols)
   if (length(complete)) {
     xc <- if (length(complete) == k) x else x[, complete, drop = FALSE]
     res <- screen_fill(res, complete, screen_fit_complete(xc, setup), x)
-    if (!is.null(res$freq))
-      res$freq[complete] <- colSums(xc) / (2 * nrow(x))
   }
   # Candidates with missing values are fitted one by one on the subjects
   # where each is observed (the base model refitted on them): for plain
@@ -453,12 +483,8 @@ screen_lr_run_chunk <- function(x, setup) {
     if (is.null(setup$ctx$flags)) {
       res <- host_fill_missing(res, na_cols, x, setup)
     } else {
-      for (j in na_cols) {
-        xj <- x[, j]
-        res <- screen_fill(res, j, screen_fit_observed(xj, setup), x)
-        if (!is.null(res$freq))
-          res$freq[j] <- sum(xj, na.rm = TRUE) / (2 * sum(!is.na(xj)))
-      }
+      for (j in na_cols)
+        res <- screen_fill(res, j, screen_fit_observed(x[, j], setup), x)
     }
   }
   # Columns that the source could not read as values (a BGEN variant that
@@ -468,12 +494,31 @@ screen_lr_run_chunk <- function(x, setup) {
   res
 }
 
+# The counts of a chunk's dosage columns, and the filters: a candidate that
+# fails one gets its reason, no subjects and no events.
+screen_chunk_dosage <- function(res, counts, n, setup, cols) {
+  stats <- screen_dosage_stats(counts, n)
+  res$freq <- stats$freq
+  res$mac <- stats$mac
+  res$missing_rate <- stats$missing_rate
+  if (!length(setup$filters)) return(res)
+  info_failed <- if (length(setup$info_failed))
+    cols %in% setup$info_failed else logical(length(res$freq))
+  why <- screen_filter_reasons(stats, setup$filters, info_failed)
+  hit <- which(!is.na(why) & is.na(res$reason))
+  res$reason[hit] <- why[hit]
+  res$n[hit] <- NA_integer_
+  res$events[hit] <- NA_integer_
+  res
+}
+
 # The chunk result with the reasons 'why' (one per column, NA where the
 # source has none) in place of what the fits gave.
 screen_source_reasons <- function(res, why) {
   bad <- which(!is.na(why))
   res$reason[bad] <- why[bad]
-  for (nm in intersect(c("statistic", "coef", "se", "freq"), names(res)))
+  for (nm in intersect(c("statistic", "coef", "se", "freq", "mac"),
+                       names(res)))
     res[[nm]][bad] <- NA_real_
   res
 }

@@ -13,15 +13,20 @@ cox_screen <- function(candidates, time, status, base = NULL,
                        cores = 1L, cl = NULL, chunk_size = NULL,
                        progress = interactive(), p_adjust = "BH",
                        estimates = TRUE, conf_level = 0.95,
-                       missing = c("omit", "na"), ids = NULL,
+                       missing = c("omit", "mean", "na"), ids = NULL,
                        n_candidates = NULL, names = NULL, out_file = NULL,
                        entry = NULL, strata = NULL,
-                       test = c("lr", "score"), refine = 1e-3) {
+                       test = c("lr", "score"), refine = 1e-3,
+                       min_maf = NULL, min_mac = NULL, max_missing = NULL,
+                       min_info = NULL) {
   opts <- check_screen_options(mode, base, cores, cl, chunk_size, progress,
                                p_adjust, estimates, missing[1L], conf_level,
                                out_file, test[1L], refine,
                                !is.null(entry) || !is.null(strata))
   src <- screen_source(candidates, n_candidates, names)
+  opts$filters <- check_screen_filters(min_maf, min_mac, max_missing,
+                                       min_info, screen_source_is_dosage(src),
+                                       opts)
   added <- opts$mode == "added"
   if (!added && !is.null(base))
     qv_warn("'base' is ignored in mode \"alone\"", argument = "base",
@@ -66,7 +71,9 @@ screen_setup <- function(src, time, status, base, ids, added, opts,
     check_screen_length(NROW(strata), "strata", "elements", n, ref)
     strata <- check_strata(strata, n)
   }
-  rows <- if (!is.null(ids))
+  rows <- if (screen_ids_are_pairs(ids))
+    check_screen_fid_iid(ids, screen_source_family_rows(src), n)
+  else if (!is.null(ids))
     check_screen_ids(ids, screen_source_row_ids(src), n)
   # A stable sort keeps tied subjects in their given order.
   ord <- if (is.null(strata)) order(d$time, method = "radix")
@@ -80,7 +87,10 @@ screen_setup <- function(src, time, status, base, ids, added, opts,
                                             "base"),
        added = added, estimates = opts$estimates, missing = opts$missing,
        test = opts$test, refine = opts$refine,
-       dosage = screen_source_is_dosage(src), rows = src_rows)
+       dosage = screen_source_is_dosage(src), rows = src_rows,
+       counted = if (screen_source_is_dosage(src)) screen_source_allele(src),
+       filters = opts$filters,
+       info_failed = screen_info_failed(src, opts$filters))
 }
 
 # Fits the base model once, as every chunk will, and says what went wrong

@@ -132,11 +132,22 @@ print.cox_screen <- function(x, n = 10L, digits = 4L, ...) {
         if (!is.null(adj)) paste0(" (adjusted: ", adj, ")"), ":\n", sep = "")
     print(format(x[top, , drop = FALSE], digits = digits), row.names = FALSE,
           right = TRUE)
+    screen_print_counted(x)
   }
   if (m > length(top))
     cat("... ", m - length(top), " more candidate",
         if (m - length(top) != 1L) "s", "\n", sep = "")
   invisible(x)
+}
+
+# Which allele the hazard ratios and freq of a dosage screen count.
+screen_print_counted <- function(x) {
+  counted <- screen_attr(x, "counted")
+  if (is.null(counted) || (is.null(x$hr) && is.null(x$freq))) return()
+  cat(if (!is.null(x$hr)) paste0("hr: per copy of allele ", counted),
+      if (!is.null(x$hr) && !is.null(x$freq)) "; ",
+      if (!is.null(x$freq)) paste0("freq: frequency of allele ", counted),
+      "\n", sep = "")
 }
 
 summary.cox_screen <- function(object, alpha = 0.05, ...) {
@@ -211,7 +222,7 @@ print.summary.cox_screen <- function(x, max_names = 10L, digits = 4L, ...) {
 `[.cox_screen` <- function(x, ...) {
   keep <- lapply(stats::setNames(nm = c("mode", "n_obs", "n_events", "base",
                                         "p_adjust", "conf_level", "test",
-                                        "refine")),
+                                        "refine", "counted")),
                  function(a) screen_attr(x, a))
   # The stored factor when there is one: taking it from the rows at every
   # subset would cost a median over the whole screen each time.
@@ -239,10 +250,11 @@ as.data.frame.cox_screen <- function(x, row.names = NULL, optional = FALSE,
   out
 }
 
-# -log10 of the p-value of each statistic, taken on the log scale so that
-# very large statistics do not underflow to p = 0.
-screen_minus_log10_p <- function(stat)
-  -pchisq(stat, 1, lower.tail = FALSE, log.p = TRUE) / log(10)
+# -log10 of the p-values of a result: its log10_p column, or the same
+# quantity from the statistics of a result made before it had one.
+screen_plot_log10_p <- function(x) {
+  if (!is.null(x$log10_p)) x$log10_p else screen_log10_p(screen_plot_stat(x))
+}
 
 # Draws the plot frame; graphical arguments of the caller override the
 # defaults (a 'main' of the caller replaces the default title).
@@ -268,23 +280,29 @@ screen_genome_axis <- function(chr, pos) {
 }
 
 plot.cox_screen <- function(x, type = c("manhattan", "qq"), alpha = 0.05,
-                            ...) {
+                            genome_wide = 5e-8, ...) {
   type <- match.arg(type)
+  if (!is.null(genome_wide) &&
+      (!is.numeric(genome_wide) || length(genome_wide) != 1L ||
+       !is.finite(genome_wide) || genome_wide <= 0 || genome_wide >= 1))
+    qv_stop("'genome_wide' must be NULL or a single number between 0 and 1",
+            argument = "genome_wide")
   stat <- screen_plot_stat(x)
   if (is.null(stat) || !any(!is.na(stat))) {
     plot.new()
     title(main = "Cox screen: no statistics to plot")
     return(invisible(x))
   }
-  if (type == "manhattan") screen_plot_manhattan(x, alpha, list(...))
-  else screen_plot_qq(stat, list(...), screen_full_lambda(x)$lambda)
+  if (type == "manhattan") screen_plot_manhattan(x, alpha, genome_wide,
+                                                 list(...))
+  else screen_plot_qq(x, list(...), screen_full_lambda(x)$lambda)
   invisible(x)
 }
 
-screen_plot_manhattan <- function(x, alpha, dots) {
+screen_plot_manhattan <- function(x, alpha, genome_wide, dots) {
   stat <- screen_plot_stat(x)
   adj <- screen_attr(x, "p_adjust")
-  y <- screen_minus_log10_p(stat)
+  y <- screen_plot_log10_p(x)
   adjusted <- if (!is.null(x$p_adjusted)) x$p_adjusted
               else pchisq(stat, 1, lower.tail = FALSE)
   hit <- !is.na(adjusted) & adjusted <= alpha
@@ -297,7 +315,8 @@ screen_plot_manhattan <- function(x, alpha, dots) {
     px <- seq_along(stat)
     col <- rep("grey40", length(stat))
   }
-  top <- max(y, na.rm = TRUE)
+  line <- if (!is.null(genome_wide)) -log10(genome_wide)
+  top <- max(c(y, line), na.rm = TRUE)
   screen_frame(list(x = px, y = y, type = "n",
                     xlab = if (genome) "Chromosome" else "Candidate index",
                     ylab = expression(-log[10](p)), xaxt = if (genome) "n",
@@ -306,26 +325,46 @@ screen_plot_manhattan <- function(x, alpha, dots) {
                            else "Cox score screen"), dots)
   if (genome) axis(1, at = g$centre, labels = g$labels, tick = FALSE)
   points(px[!hit], y[!hit], pch = 20, col = col[!hit])
+  key <- list(legend = character(0), col = character(0), lty = integer(0))
+  if (!is.null(line)) {
+    abline(h = line, lty = 1, col = "steelblue")
+    key <- list(legend = paste0("genome-wide p = ", format(genome_wide)),
+                col = "steelblue", lty = 1L)
+  }
   if (any(hit)) {
     points(px[hit], y[hit], pch = 19, col = "firebrick")
     # The weakest hit: every candidate on or above it has adjusted
     # p <= alpha (adjusted p grows with the raw p).
-    abline(h = screen_minus_log10_p(min(stat[hit])), lty = 2,
-           col = "firebrick")
-    legend("topright", bty = "n", lty = 2, col = "firebrick",
-           legend = paste0("adjusted p <= ", format(alpha),
-                           if (!is.null(adj)) paste0(" (", adj, ")")))
+    abline(h = min(y[hit]), lty = 2, col = "firebrick")
+    key <- list(legend = c(key$legend, paste0(
+                  "adjusted p <= ", format(alpha),
+                  if (!is.null(adj)) paste0(" (", adj, ")"))),
+                col = c(key$col, "firebrick"), lty = c(key$lty, 2L))
   }
+  if (length(key$legend))
+    legend("topright", bty = "n", lty = key$lty, col = key$col,
+           legend = key$legend)
 }
 
-screen_plot_qq <- function(stat, dots, lambda = screen_lambda(stat)) {
-  obs <- sort(stat)
-  expected <- qchisq(ppoints(length(obs)), 1)
-  screen_frame(list(x = expected, y = obs, pch = 20,
-                    xlab = expression("Expected " * chi[1]^2 * " quantile"),
-                    ylab = "Observed statistic",
-                    main = "Cox screen: QQ plot"), dots)
+# Observed against expected -log10 p-values, with the pointwise 95% band
+# of the uniform order statistics: the k-th smallest of m p-values under
+# the null follows Beta(k, m - k + 1).
+screen_plot_qq <- function(x, dots, lambda) {
+  obs <- sort(screen_plot_log10_p(x), decreasing = TRUE)
+  m <- length(obs)
+  k <- seq_len(m)
+  expected <- -log10(ppoints(m))
+  lower <- -log10(qbeta(0.975, k, m - k + 1))
+  upper <- -log10(qbeta(0.025, k, m - k + 1))
+  top <- max(c(obs, upper), na.rm = TRUE)
+  screen_frame(list(x = expected, y = obs, type = "n",
+                    xlab = expression("Expected " * -log[10](p)),
+                    ylab = expression("Observed " * -log[10](p)),
+                    ylim = c(0, top), main = "Cox screen: QQ plot"), dots)
+  polygon(c(expected, rev(expected)), c(upper, rev(lower)),
+          col = "grey88", border = NA)
   abline(0, 1, lty = 2, col = "firebrick")
+  points(expected, obs, pch = 20)
   legend("topleft", bty = "n",
          legend = bquote(lambda == .(format(lambda, digits = 3L))))
 }

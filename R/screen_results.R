@@ -13,7 +13,10 @@ screen_results_init <- function(k, setup) {
     cols <- c(cols, list(coef = rep(NA_real_, k), se = rep(NA_real_, k),
                          iterations = rep(NA_integer_, k),
                          converged = rep(NA, k)))
-  if (setup$dosage) cols$freq <- rep(NA_real_, k)
+  if (setup$dosage)
+    cols <- c(cols, list(freq = rep(NA_real_, k), mac = rep(NA_real_, k),
+                         missing_rate = rep(NA_real_, k)))
+  if (identical(setup$missing, "mean")) cols$n_imputed <- integer(k)
   if (identical(setup$test, "score"))
     cols <- c(cols, list(test = rep(NA_character_, k),
                          score_z = rep(NA_real_, k),
@@ -35,14 +38,17 @@ screen_rows_list <- function(cols, src, conf_level, idx = NULL,
                                       else idx)),
            if (!is.null(info)) lapply(info, pick),
            list(statistic = stat,
-                p_value = pchisq(stat, 1, lower.tail = FALSE)))
+                p_value = pchisq(stat, 1, lower.tail = FALSE),
+                log10_p = screen_log10_p(stat)))
   # A score screen's rows say which test their statistic is; the score
-  # rows' p-value is the score's.
+  # rows' p-value is the score's (at least 'refine', so it does not
+  # underflow).
   if (!is.null(cols$test)) {
     test <- pick(cols$test)
     score_p <- pick(cols$score_p)
     scored <- !is.na(test) & test == "score"
     out$p_value[scored] <- score_p[scored]
+    out$log10_p[scored] <- 0 - log10(score_p[scored])
     out <- c(out, list(test = test, score_z = pick(cols$score_z),
                        score_p = score_p))
   }
@@ -62,9 +68,18 @@ screen_rows_list <- function(cols, src, conf_level, idx = NULL,
     out$converged <- pick(cols$converged)
   }
   if (!is.null(cols$freq)) out$freq <- pick(cols$freq)
+  for (nm in c("mac", "missing_rate", "n_imputed"))
+    if (!is.null(cols[[nm]])) out[[nm]] <- pick(cols[[nm]])
   out$reason <- pick(cols$reason)
   out
 }
+
+# -log10 of the p-value of each statistic, from the upper tail of the
+# chi-squared distribution taken on the log scale: a statistic beyond about
+# 1416 has a p-value below the smallest double and a p_value of 0, but
+# still a finite log10_p. Subtracting from 0 gives +0, not -0, for p = 1.
+screen_log10_p <- function(stat)
+  (0 - pchisq(stat, 1, lower.tail = FALSE, log.p = TRUE)) / log(10)
 
 # A list of equal-length columns as a data frame, without copying them.
 screen_table <- function(columns) {
@@ -212,6 +227,7 @@ screen_result <- function(cols, src, setup, opts) {
   attr(out, "base") <- setup$base_names
   attr(out, "p_adjust") <- opts$p_adjust
   attr(out, "conf_level") <- opts$conf_level
+  attr(out, "counted") <- setup$counted
   attr(out, "test") <- opts$test
   if (opts$test == "score") attr(out, "refine") <- opts$refine
   class(out) <- c("cox_screen", "data.frame")

@@ -37,3 +37,17 @@ screen_source_dosage.default <- function(x) FALSE
 # instead of reading every row and then picking them.
 screen_source_picks_rows <- function(x) UseMethod("screen_source_picks_rows")
 screen_source_picks_rows.default <- function(x) FALSE
+
+# The annotation column ("a1" or "a2") of the allele whose copies a dosage
+# source counts: the allele that the screen's hazard ratios and freq are
+# per copy, and of. PLINK files count a1.
+screen_source_counted <- function(x) UseMethod("screen_source_counted")
+screen_source_counted.default <- function(x) "a1"
+
+# Family and individual ids of the source's rows, as a data frame with
+# character columns fid and iid (one row per row of the source), or NULL
+# when the source has no family ids. cox_screen(ids = data.frame(fid, iid))
+# matches the subjects to them, pair by pair, since the same individual id
+# may occur in two families.
+screen_source_fid_iid <- function(x) UseMethod("screen_source_fid_iid")
+screen_source_fid_iid.default <- function(x) NULL

@@ -246,6 +246,16 @@ screen_source_is_dosage <- function(src) {
   src$kind != "function" && isTRUE(screen_source_dosage(src$data))
 }
 
+# "a1" or "a2": the allele whose copies the dosages count.
+screen_source_allele <- function(src) {
+  counted <- screen_source_counted(src$data)
+  if (!identical(counted, "a1") && !identical(counted, "a2"))
+    qv_stop("the candidate source names its counted allele '",
+            paste(counted, collapse = " "), "': it must be \"a1\" or \"a2\"",
+            argument = "candidates")
+  counted
+}
+
 screen_source_row_ids <- function(src) {
   if (src$kind == "function") return(NULL)
   screen_source_ids(src$data)

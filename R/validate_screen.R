@@ -68,7 +68,7 @@ check_screen_options <- function(mode, base, cores, cl, chunk_size, progress,
        progress = check_flag(progress, "progress"),
        p_adjust = screen_choice(p_adjust, p.adjust.methods, "p_adjust"),
        estimates = check_flag(estimates, "estimates"),
-       missing = screen_choice(missing, c("omit", "na"), "missing"),
+       missing = screen_choice(missing, c("omit", "mean", "na"), "missing"),
        conf_level = as.double(conf_level),
        out_file = out_file)
 }

@@ -27,10 +27,11 @@ cox_screen(candidates, time, status, base = NULL,
            cores = 1L, cl = NULL, chunk_size = NULL,
            progress = interactive(), p_adjust = "BH",
            estimates = TRUE, conf_level = 0.95,
-           missing = c("omit", "na"), ids = NULL,
+           missing = c("omit", "mean", "na"), ids = NULL,
            n_candidates = NULL, names = NULL, out_file = NULL,
            entry = NULL, strata = NULL,
-           test = c("lr", "score"), refine = 1e-3)
+           test = c("lr", "score"), refine = 1e-3, min_maf = NULL,
+           min_mac = NULL, max_missing = NULL, min_info = NULL)
 
 \method{print}{cox_screen}(x, n = 10L, digits = 4L, \dots)
 \method{summary}{cox_screen}(object, alpha = 0.05, \dots)
@@ -38,7 +39,8 @@ cox_screen(candidates, time, status, base = NULL,
 \method{as.data.frame}{cox_screen}(x, row.names = NULL, optional = FALSE, \dots)
 \method{format}{cox_screen}(x, digits = 4L, \dots)
 \method{[}{cox_screen}(x, \dots)
-\method{plot}{cox_screen}(x, type = c("manhattan", "qq"), alpha = 0.05, \dots)
+\method{plot}{cox_screen}(x, type = c("manhattan", "qq"), alpha = 0.05,
+     genome_wide = 5e-8, \dots)
 }
 \arguments{
   \item{candidates}{the candidate covariates, one column per candidate and
@@ -88,16 +90,32 @@ cox_screen(candidates, time, status, base = NULL,
     ratio.}
   \item{missing}{\code{"omit"}: a candidate with missing values is fitted
     on the subjects where it is observed, and in mode \code{"added"} the
-    base model is refitted on the same subjects; \code{"na"}: such a
-    candidate gets no statistic.}
-  \item{ids}{\code{NULL}, or the identifiers of the subjects, one per
+    base model is refitted on the same subjects; \code{"mean"}: its missing
+    values are replaced by the mean of its observed values (twice the
+    allele frequency for dosages, as plink2 and mixed-model GWAS tools
+    do), and it is fitted on every subject with the complete candidates,
+    column \code{n_imputed} counting the values replaced; \code{"na"}:
+    such a candidate gets no statistic.}
+  \item{ids}{\code{NULL}; or the identifiers of the subjects, one per
     element of \code{time}, matched to the row identifiers of the
-    candidate source (its row names, or the sample ids of a PLINK file).
-    Every subject must be found among them; rows of the source that are
-    not subjects are left out.}
+    candidate source (its row names, or the individual ids of a PLINK
+    file); or, where the same individual id occurs in two families, a
+    data frame (or matrix) of two columns, the family and the individual
+    id of each subject (named \code{fid} and \code{iid}, or in that
+    order), matched to the family and individual ids of a PLINK
+    \code{.fam} file pair by pair. Every subject must be found among them;
+    rows of the source that are not subjects are left out.}
   \item{n_candidates}{the number of candidates when \code{candidates} is a
     function.}
   \item{names}{\code{NULL}, or the names of the candidates.}
+  \item{min_maf, min_mac, max_missing, min_info}{\code{NULL} (no filter),
+    or filters of dosage candidates, each a single number: the least
+    minor-allele frequency (0 to 0.5), the least minor-allele count, the
+    largest share of subjects with a missing value (0 to 1), and the least
+    info score of an imputed variant, for sources that give one (a BGEN
+    file). A candidate passes at the threshold itself. See Details. Not
+    available with \code{test = "score"}, and neither is
+    \code{missing = "mean"}.}
   \item{out_file}{\code{NULL}, or a file to which the rows of the result
     are written as tab-separated text (gzip-compressed when the name ends
     in \code{.gz}), chunk by chunk as chunks finish and in candidate
@@ -139,8 +157,10 @@ cox_screen(candidates, time, status, base = NULL,
   \item{row.names, optional}{as for \code{\link{as.data.frame}};
     \code{optional} is ignored.}
   \item{type}{\code{"manhattan"}: \eqn{-\log_{10}}{-log10} p-value by
-    candidate index; \code{"qq"}: the sorted statistics against the
-    quantiles of the chi-squared distribution with 1 degree of freedom.}
+    position along the genome, or by candidate index; \code{"qq"}: the
+    observed against the expected \eqn{-\log_{10}}{-log10} p-values.}
+  \item{genome_wide}{the p-value at which the Manhattan plot draws its
+    genome-wide significance line, or \code{NULL} for none.}
   \item{\dots}{further graphical arguments for \code{plot}, such as
     \code{main} or \code{ylim}; ignored by the other methods.}
 }
@@ -266,7 +286,9 @@ cox_screen(candidates, time, status, base = NULL,
     With \code{missing = "omit"} a candidate with \code{NA} or
     \code{NaN} values is fitted on its observed subjects, and its \code{n}
     and \code{events} say so; a candidate left with no events or fewer
-    than 2 distinct values gets \code{NA} and a \code{reason}. An infinite
+    than 2 distinct values gets \code{NA} and a \code{reason}. With
+    \code{missing = "mean"} a candidate that is never observed gets
+    \code{NA} with reason \code{"missing values"}. An infinite
     candidate value always gives \code{NA}. Missing or infinite values in
     \code{time}, \code{status} or \code{base} are errors, and so is a
     screen without events or with a single subject. A base model that
@@ -279,6 +301,25 @@ cox_screen(candidates, time, status, base = NULL,
 
     With no candidate columns the result is an empty screen (no rows).
   }
+  \subsection{Dosages and filters}{
+    For a source of allele dosages (a PLINK file, a selection of one by
+    \code{\link{select_variants}}) each candidate has, among the
+    subjects of the screen (after \code{ids} has matched them): \code{freq},
+    the frequency of the counted allele among its observed subjects,
+    \code{mac}, the count of the rarer allele among them, and
+    \code{missing_rate}, the share of the subjects whose value is
+    missing; they are those of plink2's \code{--freq} and
+    \code{--missing} on the same samples. A candidate that fails a filter
+    is not fitted: it keeps its row, its counts, \code{NA} for
+    \code{statistic}, \code{n} and \code{events}, and the reason of the
+    first filter it fails, in the order \code{max_missing},
+    \code{min_info}, \code{min_maf}, \code{min_mac}, such as
+    \code{"filtered: maf < 0.01"} or \code{"filtered: missing rate >
+    0.05"}. A candidate without a frequency (never observed) fails
+    \code{min_maf} and \code{min_mac}, and one without an info score
+    fails \code{min_info}. Filtered candidates raise no warning and do not
+    count in \code{p.adjust}.
+  }
   \subsection{The plot}{
     The default plot shows \eqn{-\log_{10} p}{-log10 p} of each candidate
     against its position along the genome when the result has \code{chr}
@@ -288,12 +329,20 @@ cox_screen(candidates, time, status, base = NULL,
     \code{p_adjust = "BH"} this is the largest raw p-value whose
     Benjamini-Hochberg adjusted p-value is at most \code{alpha}, so the
     hits are exactly the points on or above the line. No line is drawn when
-    there is no hit. The values are computed from the statistics on the log
-    scale, so very small p-values do not become infinite. \code{type = "qq"}
-    plots the sorted statistics against the expected quantiles of the
-    chi-squared distribution with 1 degree of freedom, with the identity
-    line and the genomic inflation factor \eqn{\lambda}{lambda}, the
-    median statistic over the median of that distribution.
+    there is no hit. A solid blue line marks \code{genome_wide}, by
+    default the genome-wide significance level \eqn{5 \times
+    10^{-8}}{5e-8}. The heights are the \code{log10_p} column, which is
+    computed on the log scale, so p-values that underflow to 0 are drawn
+    at their height. \code{type = "qq"} plots the observed
+    \eqn{-\log_{10} p}{-log10 p} values, sorted, against those expected of
+    as many p-values under the null hypothesis,
+    \eqn{-\log_{10}}{-log10} of \code{ppoints(m)} for the \eqn{m}{m}
+    candidates with a statistic, with the identity line, the pointwise 95\%
+    band of the uniform order statistics (the \eqn{k}{k}-th smallest of
+    \eqn{m}{m} p-values follows a Beta(\eqn{k}{k}, \eqn{m - k + 1}{m - k +
+    1}) distribution) and the genomic inflation factor
+    \eqn{\lambda}{lambda}, the median statistic over the median of the
+    chi-squared distribution with 1 degree of freedom.
   }
 }
 \section{Score screen}{
@@ -359,13 +408,22 @@ cox_screen(candidates, time, status, base = NULL,
   \item{statistic}{the likelihood-ratio statistic.}
   \item{p_value}{\code{pchisq(statistic, 1, lower.tail = FALSE)}.}
   \item{p_adjusted}{\code{p.adjust(p_value, method = p_adjust)}.}
+  \item{log10_p}{\eqn{-\log_{10}}{-log10} of the p-value (positive, as
+    the \code{LOG10_P} of other GWAS tools), from
+    \code{pchisq(statistic, 1, lower.tail = FALSE, log.p = TRUE)}: it keeps
+    its value for p-values below \eqn{10^{-308}}{1e-308}, whose
+    \code{p_value} is 0.}
   \item{coef, se, hr, hr_lower, hr_upper, wald_p}{the estimates (with
     \code{estimates = TRUE}).}
   \item{n, events}{the subjects and events the candidate's fit used.}
   \item{iterations, converged}{the iterations of the fit and whether it
     converged (with \code{estimates = TRUE}).}
-  \item{freq}{the frequency of allele a1 among the subjects used, when the
-    source holds allele dosages.}
+  \item{freq, mac, missing_rate}{the frequency of the counted allele (a1
+    of a PLINK file) among the subjects observed, the minor-allele count
+    and the share of subjects with a missing value, when the source holds
+    allele dosages.}
+  \item{n_imputed}{with \code{missing = "mean"}, the number of values
+    replaced by the mean.}
   \item{reason}{why a candidate has no statistic, or why its statistic is
     unreliable and its estimates \code{NA} (a coefficient that may be
     infinite); \code{NA} otherwise.}
@@ -378,7 +436,11 @@ cox_screen(candidates, time, status, base = NULL,
   \code{"conf_level"}, \code{"lambda"} and \code{"lambda_n"}: the
   genomic inflation factor of all the candidates and their number (from
   \code{score_z}\eqn{^2} in a score screen), \code{"test"}, and with
-  \code{test = "score"} \code{"refine"}.
+  \code{test = "score"} \code{"refine"}; for a source of allele dosages
+  also \code{"counted"}, the annotation column (\code{"a1"} for a PLINK
+  file) of the allele whose copies the dosages count: \code{coef} and
+  \code{hr} are per copy of that allele and \code{freq} is its frequency,
+  and \code{print} says so under the table.
 
   \code{print} prints a header with the mode, the numbers of observations,
   events and candidates, the genomic inflation factor, and the \code{n}
@@ -401,6 +463,8 @@ cox_screen(candidates, time, status, base = NULL,
 }
 \seealso{
   \code{\link{cox_fit}} for single models with all controls;
+  \code{\link{plink_bed}} and \code{\link{select_variants}} for genotype
+  sources; \code{\link{write_sumstats}} for METAL and LocusZoom;
   \code{\link{p.adjust}}; \code{\link[parallel]{makePSOCKcluster}}.
 }
 \examples{

@@ -77,7 +77,10 @@ plink_bed(bed, bim = NULL, fam = NULL)
   \code{drop} applies). \code{dim()} is samples by variants.
 }
 \seealso{\code{\link{cox_screen}}, whose \code{candidates} may be a
-  \code{"plink_bed"}.}
+  \code{"plink_bed"}, with subjects matched by individual id or, with
+  \code{ids = data.frame(fid, iid)}, by family and individual id;
+  \code{\link{select_variants}} for a selection of the variants that keeps
+  their annotation (where \code{x[, j]} reads their dosages).}
 \examples{
 # Four samples and three variants, written to a temporary file set.
 g <- matrix(c(0, 1, 2, NA,

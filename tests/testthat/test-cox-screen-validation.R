@@ -128,7 +128,7 @@ bad_inputs <- list(
        "conf_level"),
   list("conf_level as text", call_with(conf_level = "0.9"), "'conf_level' must be",
        "conf_level"),
-  list("unknown missing", call_with(missing = "drop"), "'missing' must be one of \"omit\", \"na\"",
+  list("unknown missing", call_with(missing = "drop"), "'missing' must be one of \"omit\", \"mean\", \"na\"",
        "missing"),
   list("out_file a number", call_with(out_file = 3), "'out_file' must be a single file name",
        "out_file"),

@@ -340,12 +340,12 @@ test_that("the result is a data frame with the screen's attributes", {
                                  progress = FALSE), "singular.*'age'")
   expect_s3_class(r, c("cox_screen", "data.frame"), exact = TRUE)
   expect_named(r, c("candidate", "statistic", "p_value", "p_adjusted",
-                    "coef", "se", "hr", "hr_lower", "hr_upper", "wald_p",
+                    "log10_p", "coef", "se", "hr", "hr_lower", "hr_upper", "wald_p",
                     "n", "events", "iterations", "converged", "reason"))
   expect_named(cox_screen(rossi_x[, 1:2], rossi_time, rossi_status,
                           estimates = FALSE, progress = FALSE),
-               c("candidate", "statistic", "p_value", "p_adjusted", "n",
-                 "events", "reason"))
+               c("candidate", "statistic", "p_value", "p_adjusted",
+                 "log10_p", "n", "events", "reason"))
   expect_type(r$candidate, "character")
   expect_identical(attr(r, "mode"), "added")
   expect_identical(attr(r, "n_obs"), 432L)
