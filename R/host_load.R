@@ -4,8 +4,21 @@
 # binds the module's fitting entries when it is loaded; a package whose
 # host-side library found no module would fail at its first screen, so the
 # load stops here instead.
+#
+# The host-side library's registered .Call routines are bound here once, by
+# their registered addresses, in host_routines (host_routines$qvh_gather,
+# ...): R CMD check takes the namespace's first shared object (the module)
+# as the package's own, and would report symbols of the second made by
+# useDynLib() as calls into another package.
+host_routines <- new.env(parent = emptyenv())
+
 .onLoad <- function(libname, pkgname) {
-  if (!isTRUE(.Call(C_qvh_module_bound)))
+  dll <- getLoadedDLLs()[["quolvin64host"]]
+  routines <- if (!is.null(dll)) getDLLRegisteredRoutines(dll)$.Call
+  for (nm in names(routines))
+    assign(nm, routines[[nm]]$address, envir = host_routines)
+  if (is.null(host_routines$qvh_module_bound) ||
+      !isTRUE(.Call(host_routines$qvh_module_bound)))
     stop("quolvin64: the host-side library could not find the fitting ",
          "entries of the module quolvin64", call. = FALSE)
   invisible()
@@ -15,7 +28,12 @@
 # double, integer or logical matrix, as a double matrix, in one compiled
 # copy. Integer and logical NA become NA_real_. The indices must be in
 # range: the caller has checked them.
-host_gather <- function(x, rows, cols) .Call(C_qvh_gather, x, rows, cols)
+host_gather <- function(x, rows, cols)
+  .Call(host_routines$qvh_gather, x, rows, cols)
+
+# For each column of the double matrix x: 0 only finite values, 1 NA or NaN
+# and no infinity, 2 an infinity.
+host_column_status <- function(x) .Call(host_routines$qvh_column_status, x)
 
 # The fits of the candidates (columns of the double matrix x, one row per
 # subject) of a screen context fitted through coxfit2_ (screen_chunk.R),
@@ -23,6 +41,6 @@ host_gather <- function(x, rows, cols) .Call(C_qvh_gather, x, rows, cols)
 # is NULL and base_ll NA), in one compiled loop. Returns list(out, beta):
 # the 6 x k matrix of screen_fit_block() and each fit's coefficients.
 host_screen_coxfit2 <- function(ctx, x, block, base_ll)
-  .Call(C_qvh_screen_coxfit2, ctx$time, ctx$status, ctx$weights, ctx$flags,
-        ctx$src, if (length(block)) block, as.double(base_ll), x,
+  .Call(host_routines$qvh_screen_coxfit2, ctx$time, ctx$status, ctx$weights,
+        ctx$flags, ctx$src, if (length(block)) block, as.double(base_ll), x,
         screen_max_iter, screen_conv_eps, screen_chol_tol)

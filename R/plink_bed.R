@@ -17,24 +17,10 @@
 # string per variant until its ids are needed (strings are what R's
 # collector visits one by one, and what forked workers would each copy).
 # It serializes to the workers of a parallel screen, which read their own
-# columns from the file. Every read seeks to the blocks it needs and decodes
-# whole bytes through a table of the 256 byte values.
+# columns from the file. Every read seeks to the blocks it needs, which the
+# host library decodes straight into the samples asked for, in their order.
 
 plink_magic <- as.raw(c(0x6c, 0x1b, 0x01))
-
-# Dosage of each 2-bit code, indexed by code + 1.
-plink_code_dosage <- c(2, NA, 1, 0)
-
-# The 256 x 4 table of the dosages packed in one byte: row b + 1 holds the
-# four samples of byte value b, first sample first.
-plink_byte_table <- local({
-  b <- 0:255
-  vapply(0:3, function(k) plink_code_dosage[(b %/% 4^k) %% 4 + 1], numeric(256))
-})
-
-# The same table transposed, so that the columns picked by a vector of byte
-# values come out in sample order.
-plink_byte_columns <- t(plink_byte_table)
 
 # Raw-byte limit of one readBin() call when a caller asks for many columns
 # at once. The decoded doubles of a piece are 32 times larger (64 MB) and
@@ -375,27 +361,11 @@ plink_index <- function(index, extent, names, what) {
 
 # Decodes 'bytes' (whole variant blocks of 'block' bytes each) into a
 # dosage matrix with one column per block: all samples when 'rows' is NULL,
-# else the samples 'rows' in that order.
-plink_decode <- function(bytes, block, n_samples, rows = NULL) {
-  # Picking single samples costs several passes per sample, decoding whole
-  # bytes one: for more than a few samples, decode all and subset.
-  if (!is.null(rows) && length(rows) >= n_samples / 4)
-    return(plink_decode(bytes, block, n_samples)[rows, , drop = FALSE])
-  k <- length(bytes) %/% block
-  codes <- as.integer(bytes) + 1L
-  if (is.null(rows)) {
-    # Setting dim() in place keeps the one copy that the lookup makes.
-    out <- plink_byte_columns[, codes]
-    dim(out) <- c(4L * block, k)
-    if (4L * block != n_samples) out <- out[seq_len(n_samples), , drop = FALSE]
-    return(out)
-  }
-  r <- rows - 1L
-  at <- rep.int(r %/% 4L + 1L, k) + rep(block * (seq_len(k) - 1L),
-                                        each = length(r))
-  matrix(plink_byte_table[codes[at] + 256L * rep.int(r %% 4L, k)],
-         length(r), k)
-}
+# else the samples 'rows' in that order, missing calls as NA. The host
+# library decodes straight into that order (src/hostside/plink_decode.h).
+plink_decode <- function(bytes, block, n_samples, rows = NULL)
+  .Call(host_routines$qvh_plink_decode, bytes, as.integer(block),
+        as.integer(n_samples), rows)
 
 # Reads 'count' variant blocks from 'con', positioned at variant 'first'.
 plink_read_block <- function(con, x, first, count) {
@@ -419,14 +389,9 @@ plink_read <- function(x, cols, rows = NULL) {
                ", not ", format(x$size, scientific = FALSE))
   block <- x$block_bytes
   wanted <- sort.int(unique.default(cols))
-  # Many samples picked in another order are decoded whole and then
-  # picked: in small pieces, so that a large read holds its result and one
-  # small piece rather than a second result-sized matrix.
-  picks <- !is.null(rows) && length(rows) >= x$n_samples / 4
-  limit <- if (picks) plink_pick_bytes else plink_read_bytes
-  # Runs of consecutive variants, each read in pieces of at most 'limit'
-  # bytes.
-  piece <- max(1, floor(limit / block))
+  # Runs of consecutive variants, each read in pieces of at most
+  # plink_read_bytes bytes.
+  piece <- max(1, floor(plink_read_bytes / block))
   breaks <- c(TRUE, diff(wanted) != 1L) |
     (seq_along(wanted) - 1L) %% piece == 0L
   first <- wanted[breaks]
@@ -441,8 +406,8 @@ plink_read <- function(x, cols, rows = NULL) {
   }
   target <- matrix(NA_real_, n_out, length(wanted))
   done <- 0L
-  # Each piece leaves its decoded copies behind (twice the piece when
-  # samples are picked): they are collected (young objects only) once
+  # Each piece leaves its decoded copy behind: they are collected (young
+  # objects only) once
   # plink_garbage_bytes have gathered, so that a read of many pieces
   # does not grow the session by twice its result.
   garbage <- 0
@@ -460,10 +425,6 @@ plink_read <- function(x, cols, rows = NULL) {
   }
   if (sorted) target else target[, match(cols, wanted), drop = FALSE]
 }
-
-# Raw-byte limit of one piece when many samples are picked: its decoded
-# doubles (about 2 MB) are the only copy beside the result.
-plink_pick_bytes <- 2^16
 
 plink_garbage_bytes <- 2^24
 

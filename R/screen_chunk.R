@@ -41,9 +41,10 @@ screen_chunk <- function(x, time, status, base, added) {
       as.double(n) * n_cand > .Machine$integer.max)
     stop("screen_chunk: chunk too large for one compiled call", call. = FALSE)
   if (n_cand == 0L) return(double(0L))
-  out <- entry_coxfitc(time, status, x, if (added) base,
-                       if (added) screen_mode_added else screen_mode_alone)
-  out$lr_stats
+  # coxfitc_ on the chunk itself, through the host library (R/host_screen.R):
+  # the entry never writes its candidates, so .C's two copies of the chunk
+  # are not needed.
+  host_screen_stats(x, time, status, if (added) base)
 }
 
 # The compiled screen leaves every statistic untouched (NA) when it cannot
@@ -170,6 +171,15 @@ screen_fitter <- function(ctx, p) {
 # columns of its chunk; the block is then centred once for every place
 # skipped, as those fits would have.
 screen_fit_block <- function(ctx, x, base, at = NULL) {
+  # A context of plain sorted subjects, every complete column of the chunk
+  # in its place: the estimates loop of the host library
+  # (R/host_screen.R), the same fits in the same order.
+  if (is.null(ctx$flags) && is.null(at)) {
+    f <- host_screen_estimates(ctx, x, base)
+    infinite <- screen_separated(f, x, sum(ctx$status == 1L))
+    return(rbind(f$statistic, f$coef, f$se, f$iterations, f$converged,
+                 f$aliased & !infinite, infinite, deparse.level = 0))
+  }
   k <- ncol(x)
   n <- if (is.null(ctx$n_fit)) ctx$n else ctx$n_fit
   n_base <- if (is.null(base)) 0L else ncol(base)
@@ -247,6 +257,20 @@ screen_fit_block <- function(ctx, x, base, at = NULL) {
   # Twice the gain, the difference formed first, as the compiled screen.
   rbind(2 * gain, coef, sqrt(v), iter, conv, aliased & !infinite, infinite,
         deparse.level = 0)
+}
+
+# Which fits of the host library's estimates loop (f, of the columns
+# 'cols' of x, fitted on subjects with 'events' events, one count per fit
+# or one for all) have a coefficient that may be infinite, by cox_fit()'s
+# rule, as screen_fit_block() decides it; the span of a candidate is that
+# of its observed values.
+screen_separated <- function(f, x, events, cols = seq_len(ncol(x))) {
+  rising <- is.finite(f$step_gain) & f$step_gain <= 1e-4 * events
+  separation_rule(abs(f$coef), f$coef, f$step, rising, f$aliased,
+                  function(j) {
+                    r <- range(x[, cols[j]], na.rm = TRUE)
+                    r[2L] - r[1L]
+                  })
 }
 
 # screen_fit_block() for a context fitted through coxfit2_: the same fits
@@ -337,7 +361,7 @@ screen_fit_risk_sets <- function(ctx, xj, base) {
 screen_aliased <- function(ctx, xj, base) {
   if (is.null(base)) {
     fit <- screen_fit(ctx, xj, 1L)
-    return(fit$var[1L] == 0)
+    return(isTRUE(fit$var[1L] == 0))
   }
   n_base <- ncol(base)
   block <- if (n_base) screen_fit(ctx, base, n_base)$covariates else NULL
@@ -475,9 +499,22 @@ screen_lr_run_chunk <- function(x, setup, cols = NULL) {
     xc <- if (length(complete) == k) x else x[, complete, drop = FALSE]
     res <- screen_fill(res, complete, screen_fit_complete(xc, setup), x)
   }
-  if (setup$missing == "omit")
-    for (j in na_cols)
-      res <- screen_fill(res, j, screen_fit_observed(x[, j], setup), x)
+  # Candidates with missing values are fitted one by one on the subjects
+  # where each is observed (the base model refitted on them): for plain
+  # sorted subjects in the host library (R/host_screen.R), for subjects
+  # with entry times or strata here.
+  if (setup$missing == "omit" && length(na_cols)) {
+    if (is.null(setup$ctx$flags)) {
+      res <- host_fill_missing(res, na_cols, x, setup)
+    } else {
+      for (j in na_cols)
+        res <- screen_fill(res, j, screen_fit_observed(x[, j], setup), x)
+    }
+  }
+  # Columns that the source could not read as values (a BGEN variant that
+  # is not biallelic and diploid reads as NA) keep the source's reason.
+  why <- attr(x, "reasons")
+  if (!is.null(why)) res <- screen_source_reasons(res, why)
   res
 }
 
@@ -496,6 +533,17 @@ screen_chunk_dosage <- function(res, counts, n, setup, cols) {
   res$reason[hit] <- why[hit]
   res$n[hit] <- NA_integer_
   res$events[hit] <- NA_integer_
+  res
+}
+
+# The chunk result with the reasons 'why' (one per column, NA where the
+# source has none) in place of what the fits gave.
+screen_source_reasons <- function(res, why) {
+  bad <- which(!is.na(why))
+  res$reason[bad] <- why[bad]
+  for (nm in intersect(c("statistic", "coef", "se", "freq", "mac"),
+                       names(res)))
+    res[[nm]][bad] <- NA_real_
   res
 }
 

@@ -1,8 +1,9 @@
 # Memory control of the screen: the copies that .C leaves behind are
 # collected as they gather, where R's own trigger would let them grow.
 
-# Every fit leaves behind the copies that .C made of its arguments: about
-# two blocks a chunk for the compiled screen and eight with estimates.
+# A chunk leaves behind the block it read and the copy of it that .C made
+# for the compiled screen: about two blocks (the host library's loops of
+# fits, with estimates or for missing values, leave nothing).
 # Once about screen_garbage_bytes of them have gathered they are collected
 # (young objects only), where R's own trigger would let them grow with the
 # session's memory, by hundreds of MB next to a large matrix. A block that
@@ -18,7 +19,7 @@ screen_collect <- function(block_len, estimates) {
       return(invisible(gc(full = TRUE)))
     }
   }
-  made <- 8 * block_len * (if (estimates) 8 else 2)
+  made <- 8 * block_len * 2
   screen_state$garbage <- screen_state$garbage + made
   if (screen_state$garbage >= screen_garbage_bytes) {
     screen_state$garbage <- 0

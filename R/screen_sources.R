@@ -182,7 +182,11 @@ screen_source_read <- function(src, cols, rows = NULL) {
   take <- function(m) if (direct) m[rows, cols, drop = FALSE]
                       else m[, cols, drop = FALSE]
   block <- tryCatch(switch(src$kind,
-    matrix = take(src$data),
+    # An in-memory matrix is gathered into time order by one compiled copy
+    # (R/host_load.R), straight into doubles.
+    matrix = if (typeof(src$data) %in% c("double", "integer", "logical"))
+               host_gather(src$data, if (direct) rows, cols)
+             else take(src$data),
     big = if (is.null(src$desc)) take(src$data)
           else take(bigmemory::attach.big.matrix(src$desc)),
     big_desc = take(bigmemory::attach.big.matrix(src$data)),

@@ -173,9 +173,11 @@ bad_inputs <- list(
 test_that("each bad input stops with its message before any compiled call", {
   calls <- 0L
   ns <- asNamespace("quolvin64")
-  # Every compiled call of the screen goes through one of these two: the
-  # compiled screen, or a fitter made for the fits of one size.
-  entries <- c("screen_chunk", "screen_fitter")
+  # Every compiled call of the screen goes through one of these: the
+  # compiled screen, a fitter made for the fits of one size, or the host
+  # library's loops of fits.
+  entries <- c("screen_chunk", "screen_fitter", "host_screen_estimates",
+               "host_fill_missing")
   orig <- lapply(stats::setNames(nm = entries), get, envir = ns)
   for (nm in entries) local({
     f <- orig[[nm]]

@@ -17,7 +17,7 @@ test_that("the host library loads from the installed package beside the module",
   expect_false(dll[["dynamicLookup"]])
   routines <- getDLLRegisteredRoutines(dll)$.Call
   expect_true(all(c("qvh_module_bound", "qvh_gather") %in% names(routines)))
-  expect_true(.Call(quolvin64:::C_qvh_module_bound))
+  expect_true(.Call(quolvin64:::host_routines$qvh_module_bound))
 })
 
 test_that("the host library exports only its R_init routine", {

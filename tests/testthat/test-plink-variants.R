@@ -69,16 +69,16 @@ test_that("the opened set holds no string per variant", {
   expect_identical(r$a1[1:2], c("A", "C"))
 })
 
-test_that("many samples in another order are picked piece by piece", {
+test_that("many samples in another order are read piece by piece", {
   set.seed(12)
   g <- matrix(sample(c(0, 1, 2, NA), 30 * 25, TRUE), 30, 25)
   stem <- tempfile()
   quolvin64:::write_plink_bed(g, stem)
   on.exit(unlink(paste0(stem, c(".bed", ".bim", ".fam"))))
   x <- plink_bed(stem)
-  old <- quolvin64:::plink_pick_bytes
-  on.exit(assignInNamespace("plink_pick_bytes", old, "quolvin64"), add = TRUE)
-  assignInNamespace("plink_pick_bytes", 16, "quolvin64")  # 2 variants a piece
+  old <- quolvin64:::plink_read_bytes
+  on.exit(assignInNamespace("plink_read_bytes", old, "quolvin64"), add = TRUE)
+  assignInNamespace("plink_read_bytes", 16, "quolvin64")  # 2 variants a piece
   rows <- c(30:11, 1:10)
   for (cols in list(1:25, c(25:20, 3, 3, 1), 7))
     expect_identical(unname(x[rows, cols, drop = FALSE]),
