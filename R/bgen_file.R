@@ -185,4 +185,12 @@ screen_source_colnames.bgen_file <- function(x, cols) bgen_variant_ids(x, cols)
 
 screen_source_dosage.bgen_file <- function(x) TRUE
 
+# A BGEN dosage is the expected count of the second allele.
+screen_source_counted.bgen_file <- function(x) "a2"
+
+# Info scores from the probabilities, decoded for the columns asked for
+# (min_info is the only caller: the annotation of results does not decode).
+screen_source_info_scores.bgen_file <- function(x, cols)
+  bgen_stats(x, cols)$info
+
 screen_source_picks_rows.bgen_file <- function(x) TRUE

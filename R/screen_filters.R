@@ -48,7 +48,7 @@ check_screen_filters <- function(min_maf, min_mac, max_missing, min_info,
 # an info score (NA) fails: it cannot be shown to pass.
 screen_info_failed <- function(src, filters) {
   if (is.null(filters$min_info) || src$n_cand == 0) return(NULL)
-  info <- screen_source_info(src$data, seq_len(src$n_cand))$info
+  info <- screen_source_info_scores(src$data, seq_len(src$n_cand))
   if (is.null(info))
     qv_stop("'min_info' needs the info score of each variant, which ",
             "'candidates' does not give (a BGEN file does)",

@@ -189,3 +189,6 @@ screen_source_picks_rows.variant_selection <- function(x)
 
 screen_source_counted.variant_selection <- function(x)
   screen_source_counted(x$source)
+
+screen_source_info_scores.variant_selection <- function(x, cols)
+  screen_source_info_scores(x$source, x$cols[cols])

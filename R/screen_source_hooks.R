@@ -51,3 +51,11 @@ screen_source_counted.default <- function(x) "a1"
 # may occur in two families.
 screen_source_fid_iid <- function(x) UseMethod("screen_source_fid_iid")
 screen_source_fid_iid.default <- function(x) NULL
+
+# The info score of each of the columns cols (one number per column, NA
+# where unknown), or NULL when the source has none: what min_info filters
+# on. By default the column info of screen_source_info().
+screen_source_info_scores <- function(x, cols)
+  UseMethod("screen_source_info_scores")
+screen_source_info_scores.default <- function(x, cols)
+  screen_source_info(x, cols)$info

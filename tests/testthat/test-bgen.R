@@ -118,6 +118,22 @@ test_that("a BGEN screen is the in-memory screen, with the file's annotation", {
     expect_identical(got$pos, 1000 * seq_len(m))
     expect_identical(got$a2, ifelse(seq_len(m) %% 2 == 1, "T", "G"))
   }
+  # The dosage counts a2: the result says so, and freq is a2's frequency
+  # among the screen's subjects.
+  expect_identical(attr(got, "counted"), "a2")
+  expect_match(paste(capture.output(print(got)), collapse = "\n"),
+               "per copy of allele a2")
+  gs <- g[subj, ]
+  expect_equal(got$freq, unname(colMeans(gs, na.rm = TRUE) / 2))
+  # min_info filters on the info scores decoded from the probabilities.
+  info <- bgen_variants(x, stats = TRUE)$info
+  cut <- sort(info)[4]
+  flt <- cox_screen(x, time, status, ids = subj, min_info = cut,
+                    progress = FALSE)
+  out <- info < cut
+  expect_true(all(grepl("^filtered: ", flt$reason[out])))
+  expect_true(all(is.na(flt$statistic[out])))
+  expect_true(all(is.finite(flt$statistic[!out])))
 })
 
 test_that("the annotation gives frequency, minor allele count and information", {
