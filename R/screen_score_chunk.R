@@ -127,8 +127,8 @@ screen_score_run_chunk <- function(x, setup) {
   res$reason[odd[has_inf]] <- screen_reasons[["infinite"]]
   na_cols <- odd[has_na & !has_inf]
   if (setup$missing == "na") res$reason[na_cols] <- screen_reasons[["missing"]]
-  complete <- if (length(odd)) seq_len(k)[-odd[has_inf | has_na]]
-              else seq_len(k)
+  # A column whose sum overflows has neither: it stays complete.
+  complete <- setdiff(seq_len(k), odd[has_inf | has_na])
   if (length(complete)) {
     xc <- if (length(complete) == k) x else x[, complete, drop = FALSE]
     sc <- if (length(complete) == k) s else lapply(s, `[`, complete)
@@ -145,7 +145,12 @@ screen_score_run_chunk <- function(x, setup) {
         res$freq[j] <- sum(xj, na.rm = TRUE) / (2 * sum(!is.na(xj)))
     }
   }
-  screen_score_refine(res, x, setup, complete, na_cols)
+  res <- screen_score_refine(res, x, setup, complete, na_cols)
+  # Columns that the source could not read as values (a BGEN variant that
+  # is not biallelic and diploid reads as NA) keep the source's reason.
+  why <- attr(x, "reasons")
+  if (!is.null(why)) res <- screen_source_reasons(res, why)
+  res
 }
 
 screen_score_fill <- function(res, cols, s) {

@@ -81,6 +81,14 @@ test_that("variants that are not biallelic and diploid read as NA with a reason"
   expect_identical(scr$reason[2:3], rep("not a biallelic diploid variant", 2))
   expect_true(all(is.na(scr$statistic[2:3])))
   expect_true(is.finite(scr$statistic[1]))
+  for (refine in c(1e-3, 1)) {
+    sc <- suppressWarnings(cox_screen(x, time, status, ids = x$sample_ids,
+                                      test = "score", refine = refine,
+                                      progress = FALSE))
+    expect_identical(sc$reason[2:3],
+                     rep("not a biallelic diploid variant", 2))
+    expect_true(is.finite(sc$score_z[1]))
+  }
 })
 
 test_that("a BGEN screen is the in-memory screen, with the file's annotation", {

@@ -69,6 +69,13 @@ test_that("a column whose sum overflows leaves the rest of its chunk screened", 
     expect_identical(r$statistic[-3], ref$statistic, info = paste(est))
     if (est) expect_identical(r$coef[-3], ref$coef)
   }
+  # The score screen's chunk too.
+  ref <- cox_screen(d$x[, -3], d$time, d$status, test = "score",
+                    progress = FALSE)
+  r <- suppressWarnings(cox_screen(x, d$time, d$status, test = "score",
+                                   progress = FALSE))
+  expect_identical(r$score_z[-3], ref$score_z)
+  expect_identical(r$statistic[-3], ref$statistic)
 })
 
 # Every carrier of a rare variant censored: the partial likelihood rises
