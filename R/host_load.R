@@ -31,10 +31,6 @@ host_routines <- new.env(parent = emptyenv())
 host_gather <- function(x, rows, cols)
   .Call(host_routines$qvh_gather, x, rows, cols)
 
-# For each column of the double matrix x: 0 only finite values, 1 NA or NaN
-# and no infinity, 2 an infinity.
-host_column_status <- function(x) .Call(host_routines$qvh_column_status, x)
-
 # The fits of the candidates (columns of the double matrix x, one row per
 # subject) of a screen context fitted through coxfit2_ (screen_chunk.R),
 # each added to the base block on the context's rows (or alone when block

@@ -39,9 +39,7 @@ screen_run_job <- function(job, setup) {
     res <- screen_run_chunk(x, setup, job$cols)
     len <- length(x)
     rm(x)
-    # A score chunk leaves about as little garbage as one without
-    # estimates.
-    screen_collect(len, setup$estimates && !identical(setup$test, "score"))
+    screen_collect(len)
     res
   }, warning = function(w) {
     w$call <- NULL

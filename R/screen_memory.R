@@ -10,7 +10,7 @@
 # outlived collections within its chunk has moved to an older generation,
 # which young-only collections leave alone: once screen_old_bytes of such
 # blocks have gathered, everything is collected.
-screen_collect <- function(block_len, estimates) {
+screen_collect <- function(block_len) {
   if (screen_state$inner > 0) {
     screen_state$inner <- 0
     screen_state$old <- screen_state$old + 8 * block_len

@@ -44,17 +44,22 @@ as_cox_control <- function(control) {
   do.call(cox_control, unclass(control))
 }
 
+# Row labels (strata, clusters): a vector, a factor or a one-column
+# matrix, with one element per row.
+check_label_shape <- function(x, n, name) {
+  if (!is.atomic(x) || (!is.null(dim(x)) && length(dim(x)) > 1L &&
+                        ncol(x) != 1L))
+    qv_stop("'", name, "' must be a vector or a factor, not ", class(x)[1L],
+            argument = name)
+  if (length(x) != n)
+    qv_stop("'", name, "' has ", length(x), " elements but there are ", n,
+            " observations", argument = name, class = "quolvin64_bad_length")
+}
+
 # Stratum labels (any vector or factor) to integer codes, one per row.
 check_strata <- function(strata, n) {
   if (is.null(strata)) return(rep(1L, n))
-  if (!is.atomic(strata) || (!is.null(dim(strata)) && length(dim(strata)) > 1L
-                             && ncol(strata) != 1L))
-    qv_stop("'strata' must be a vector or a factor, not ", class(strata)[1L],
-            argument = "strata")
-  if (length(strata) != n)
-    qv_stop("'strata' has ", length(strata), " elements but there are ", n,
-            " observations", argument = "strata",
-            class = "quolvin64_bad_length")
+  check_label_shape(strata, n, "strata")
   bad <- which(is.na(strata))
   if (length(bad))
     qv_stop_row("strata", bad[1L], "'strata' must not be missing: ",
@@ -168,14 +173,7 @@ check_robust_cluster <- function(robust, given, cluster) {
 # Cluster labels for the robust variance: one per row, none missing.
 check_cluster <- function(cluster, n) {
   if (is.null(cluster)) return(NULL)
-  if (!is.atomic(cluster) || (!is.null(dim(cluster)) &&
-                              length(dim(cluster)) > 1L && ncol(cluster) != 1L))
-    qv_stop("'cluster' must be a vector or a factor, not ", class(cluster)[1L],
-            argument = "cluster")
-  if (length(cluster) != n)
-    qv_stop("'cluster' has ", length(cluster), " elements but there are ", n,
-            " observations", argument = "cluster",
-            class = "quolvin64_bad_length")
+  check_label_shape(cluster, n, "cluster")
   bad <- which(is.na(cluster))
   if (length(bad))
     qv_stop_row("cluster", bad[1L], "'cluster' must not be missing: ", " is NA")

@@ -129,6 +129,14 @@ double one_covariate_pass(const pass_data &p, const double *beta,
 // computations on; every unit gives the same bits.
 enum class vector_unit { plain, avx2 };
 
+// 1 where the AVX2 code is compiled and chosen at run time (x86-64 with
+// GCC or Clang), 0 where the plain code is the only unit.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUOLVIN_X86_DISPATCH 1
+#else
+#define QUOLVIN_X86_DISPATCH 0
+#endif
+
 // The best unit this processor has, and whether a unit can run here.
 vector_unit best_vector_unit();
 bool vector_unit_available(vector_unit unit);

@@ -4,12 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUOLVIN_X86_DISPATCH 1
-#else
-#define QUOLVIN_X86_DISPATCH 0
-#endif
-
 #if QUOLVIN_X86_DISPATCH
 #include <immintrin.h>
 #endif

@@ -64,12 +64,6 @@
 #include "coxfit_internal.h"
 #include "exp_memo.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUOLVIN_X86_DISPATCH 1
-#else
-#define QUOLVIN_X86_DISPATCH 0
-#endif
-
 namespace quolvin {
 namespace {
 

@@ -33,12 +33,6 @@ void gather_int(const int *src, std::size_t n_src, const int *rows,
                 std::size_t n_out, const int *cols, std::size_t k, int na_code,
                 double na, double *out);
 
-// column_status: what the k columns of the column-major n x k matrix x
-// hold, one code per column in status: 0 only finite values, 1 a missing
-// value (NaN, R's NA among them) and no infinity, 2 an infinity.
-void column_status(const double *x, std::size_t n, std::size_t k,
-                   int *status);
-
 }  // namespace qvhost
 
 #endif

@@ -44,17 +44,3 @@ extern "C" SEXP qvh_gather(SEXP x, SEXP rows, SEXP cols) {
   UNPROTECT(1);
   return out;
 }
-
-// qvh_column_status(x): for each column of the double matrix x, 0 when it
-// holds only finite values, 1 when it holds NA or NaN and no infinity, 2
-// when it holds an infinity.
-extern "C" SEXP qvh_column_status(SEXP x) {
-  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x))
-    Rf_error("qvh_column_status: 'x' must be a double matrix");
-  int k = Rf_ncols(x);
-  SEXP out = PROTECT(Rf_allocVector(INTSXP, k));
-  qvhost::column_status(REAL(x), static_cast<std::size_t>(Rf_nrows(x)),
-                        static_cast<std::size_t>(k), INTEGER(out));
-  UNPROTECT(1);
-  return out;
-}

@@ -80,19 +80,3 @@ TEST(Gather, AnEmptyChunkWritesNothing) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(ColumnStatus, InfinityOutranksMissingAndHugeFiniteValuesAreFinite) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double big = std::numeric_limits<double>::max();
-  // Columns of 3: finite (a sum that overflows), NaN, NaN then -Inf, Inf.
-  const std::vector<double> x = {big, big, 1.0, 1.0, nan, 2.0,
-                                 nan, 0.0, -inf, inf, 0.0, 0.0};
-  std::vector<int> status(4, -1);
-  qvhost::column_status(x.data(), 3, 4, status.data());
-  EXPECT_EQ(status, (std::vector<int>{0, 1, 2, 2}));
-}
-
-}  // namespace
