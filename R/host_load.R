@@ -27,9 +27,13 @@ host_routines <- new.env(parent = emptyenv())
 # The rows 'rows' (one-based; NULL for all) of the columns 'cols' of a
 # double, integer or logical matrix, as a double matrix, in one compiled
 # copy. Integer and logical NA become NA_real_. The indices must be in
-# range: the caller has checked them.
-host_gather <- function(x, rows, cols)
-  .Call(host_routines$qvh_gather, x, rows, cols)
+# range: the caller has checked them. In a worker that keeps its block
+# (R/screen_memory.R), a chunk is gathered into that block.
+host_gather <- function(x, rows, cols) {
+  n <- if (is.null(rows)) nrow(x) else length(rows)
+  into <- screen_block_into(n, length(cols))
+  screen_block_kept(.Call(host_routines$qvh_gather, x, rows, cols, into))
+}
 
 # The fits of the candidates (columns of the double matrix x, one row per
 # subject) of a screen context fitted through coxfit2_ (screen_chunk.R),

@@ -362,10 +362,15 @@ plink_index <- function(index, extent, names, what) {
 # Decodes 'bytes' (whole variant blocks of 'block' bytes each) into a
 # dosage matrix with one column per block: all samples when 'rows' is NULL,
 # else the samples 'rows' in that order, missing calls as NA. The host
-# library decodes straight into that order (src/hostside/plink_decode.h).
-plink_decode <- function(bytes, block, n_samples, rows = NULL)
-  .Call(host_routines$qvh_plink_decode, bytes, as.integer(block),
-        as.integer(n_samples), rows)
+# library decodes straight into that order (src/hostside/plink_decode.h),
+# and in a worker that keeps its block (R/screen_memory.R) into that block.
+plink_decode <- function(bytes, block, n_samples, rows = NULL) {
+  n <- if (is.null(rows)) n_samples else length(rows)
+  into <- screen_block_into(n, length(bytes) %/% block)
+  screen_block_kept(.Call(host_routines$qvh_plink_decode, bytes,
+                          as.integer(block), as.integer(n_samples), rows,
+                          into))
+}
 
 # Reads 'count' variant blocks from 'con', positioned at variant 'first'.
 plink_read_block <- function(con, x, first, count) {

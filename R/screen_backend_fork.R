@@ -4,39 +4,52 @@
 # screen. Each inherits the source and the setup as they are at its fork,
 # so it is told only the number of its next chunk, and reads that chunk's
 # block from the memory it shares with the session. A worker starts on its
-# first chunk as soon as it is forked, while the next one is forked; every
-# later chunk goes to whichever worker returns a result first, and goes out
+# first chunk as soon as it is forked; between two forks the session hands
+# the next chunk to any worker that has already returned a result, so that
+# the first workers do not wait for the last to be forked. Every later
+# chunk goes to whichever worker returns a result first, and goes out
 # before that result is stored, so that the worker is busy again at once.
 # Each result comes back tagged with its screen and chunk and is checked
 # on arrival; a worker that exits without a result died. Whatever ends the
 # screen (its end, an error, an interrupt) ends its workers.
 screen_run_fork <- function(plan, src, setup, on_result, pool) {
-  id <- screen_new_id()
-  cores <- min(pool, length(plan))
-  pids <- integer(0)
-  on.exit(screen_fork_stop(pids))
-  for (i in seq_len(cores))
-    pids[i] <- screen_fork_worker(i, plan, src, setup, id)
-  busy <- seq_len(cores)
-  next_k <- cores + 1L
-  left <- length(plan)
-  while (left > 0L) {
-    for (pid in screen_fork_ready(pids[busy > 0L])) {
-      i <- match(pid, pids)
-      k <- busy[i]
-      r <- parallel_internal("readChild")(pid)
-      if (!is.raw(r)) {
-        pids[i] <- 0L  # gone already
-        screen_fork_died(k, plan)
-      }
-      value <- screen_fork_check(r, id, k, plan)
-      busy[i] <- if (next_k <= length(plan)) next_k else 0L
-      screen_fork_send(pid, busy[i])
-      if (busy[i] > 0L) next_k <- next_k + 1L
-      else pids[i] <- -pid  # told to stop: ended by screen_fork_stop()
-      on_result(k, value)
-      left <- left - 1L
+  run <- new.env(parent = emptyenv())
+  run$id <- screen_new_id()
+  run$pids <- integer(0)  # 0: gone; negative: told to stop
+  run$busy <- integer(0)  # each worker's chunk, 0 when it has none
+  run$next_k <- 1L
+  run$left <- length(plan)
+  on.exit(screen_fork_stop(run$pids))
+  for (i in seq_len(min(pool, length(plan)))) {
+    run$pids[i] <- screen_fork_worker(run$next_k, plan, src, setup, run$id)
+    run$busy[i] <- run$next_k
+    run$next_k <- run$next_k + 1L
+    screen_fork_take(run, plan, on_result, wait = 0)
+  }
+  while (run$left > 0L) screen_fork_take(run, plan, on_result, wait = 1)
+}
+
+# Takes the results of the workers of 'run' that have one, waiting at most
+# 'wait' seconds for the first (0: only those ready now; with a positive
+# wait, until one is ready), and hands each of those workers its next chunk
+# or tells it to stop.
+screen_fork_take <- function(run, plan, on_result, wait) {
+  for (pid in screen_fork_ready(run$pids[run$busy > 0L], wait)) {
+    i <- match(pid, run$pids)
+    k <- run$busy[i]
+    r <- parallel_internal("readChild")(pid)
+    if (!is.raw(r)) {
+      run$pids[i] <- 0L  # gone already
+      screen_fork_died(k, plan)
     }
+    value <- screen_fork_check(r, run$id, k, plan)
+    nk <- if (run$next_k <= length(plan)) run$next_k else 0L
+    run$busy[i] <- nk
+    screen_fork_send(pid, nk)
+    if (nk > 0L) run$next_k <- nk + 1L
+    else run$pids[i] <- -pid  # told to stop: ended by screen_fork_stop()
+    on_result(k, value)
+    run$left <- run$left - 1L
   }
 }
 
@@ -67,6 +80,7 @@ screen_fork_worker <- function(k, plan, src, setup, id) {
 screen_fork_serve <- function(k, plan, src, setup, id) {
   send <- parallel_internal("sendMaster")
   con <- file("stdin", "rb")
+  screen_block_reuse()
   while (k > 0L) {
     job <- list(chunk = k, cols = plan[[k]], src = src)
     value <- screen_worker_run(job, setup)
@@ -77,14 +91,17 @@ screen_fork_serve <- function(k, plan, src, setup, id) {
 }
 
 # Process ids of the workers among 'pids' that have a result (or have
-# exited), waiting for one.
-screen_fork_ready <- function(pids) {
+# exited): with wait = 0 those ready now (possibly none), else waiting
+# until there is one.
+screen_fork_ready <- function(pids, wait) {
+  if (!length(pids)) return(integer(0))
   select <- parallel_internal("selectChildren")
   repeat {
-    ready <- select(pids, 1)
+    ready <- select(pids, if (wait > 0) wait else 0)
     if (is.integer(ready)) return(ready)
     if (!isTRUE(ready))
       qv_stop("the forked workers of the screen were lost")
+    if (wait == 0) return(integer(0))
   }
 }
 
@@ -131,5 +148,13 @@ screen_fork_stop <- function(pids) {
 }
 
 # The parallel package's functions for forked processes, which the fork
-# backend uses directly (they are not exported).
-parallel_internal <- function(name) utils::getFromNamespace(name, "parallel")
+# backend uses directly (they are not exported), looked up once per
+# session: a lookup costs about as much as handing a worker its chunk.
+parallel_internal <- function(name) {
+  f <- screen_state$parallel[[name]]
+  if (is.null(f)) {
+    f <- utils::getFromNamespace(name, "parallel")
+    screen_state$parallel[[name]] <- f
+  }
+  f
+}

@@ -39,7 +39,7 @@ screen_run_job <- function(job, setup) {
     res <- screen_run_chunk(x, setup, job$cols)
     len <- length(x)
     rm(x)
-    screen_collect(len)
+    screen_collect(screen_block_garbage(len))
     res
   }, warning = function(w) {
     w$call <- NULL
@@ -150,6 +150,23 @@ screen_dispatch <- function(plan, src, setup, opts, on_result) {
   screen_backends[[b$name]](plan, src, setup, on_result, b$pool)
 }
 
+# The cores this session may use, as parallelly::availableCores() counts
+# them. Its count of the cores in the session's CPU affinity runs the
+# external command nproc, which forks the session (about 10 ms, more in a
+# large session): that count is taken once per process and kept.
+screen_available_cores <- function() {
+  methods <- eval(formals(parallelly::availableCores)$methods,
+                  envir = asNamespace("parallelly"))
+  if (!"nproc" %in% methods)
+    return(parallelly::availableCores(methods = methods))
+  if (is.null(screen_state$nproc))
+    screen_state$nproc <- parallelly::availableCores(methods = "nproc",
+                                                     which = "all")
+  n <- c(parallelly::availableCores(methods = setdiff(methods, "nproc")),
+         screen_state$nproc)
+  as.integer(min(n[!is.na(n) & n >= 1]))
+}
+
 # 'cores' beyond the chunks of the screen or the cores of the machine would
 # only start idle workers (and too many of them exhaust the descriptors a
 # session can watch), so it is capped, with a message.
@@ -161,7 +178,7 @@ screen_cap_cores <- function(cores, n_chunks) {
             argument = "cores", class = "quolvin64_ignored_argument")
     return(1L)
   }
-  avail <- parallelly::availableCores()
+  avail <- screen_available_cores()
   cap <- as.integer(min(cores, n_chunks, avail))
   if (cap < cores)
     message("cox_screen: 'cores' = ", cores, " is more than the ",

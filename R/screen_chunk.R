@@ -445,9 +445,19 @@ screen_reasons <- c(
 # Screens one block of candidates (n subjects in the sorted order, k
 # columns, the candidates 'cols' of the screen), by likelihood ratios or by
 # scores (R/screen_score_chunk.R).
+# The chunk's result carries the p-values of its statistics (p_value and
+# log10_p), computed where the chunk runs rather than once for the whole
+# screen in the session, which would wait for them after the last chunk.
 screen_run_chunk <- function(x, setup, cols = NULL) {
-  if (!identical(setup$test, "score"))
-    return(screen_lr_run_chunk(x, setup, cols))
+  res <- if (!identical(setup$test, "score"))
+    screen_lr_run_chunk(x, setup, cols)
+  else screen_score_dosage_chunk(x, setup)
+  res$p_value <- pchisq(res$statistic, 1, lower.tail = FALSE)
+  res$log10_p <- screen_log10_p(res$statistic)
+  res
+}
+
+screen_score_dosage_chunk <- function(x, setup) {
   res <- screen_score_run_chunk(x, setup)
   if (!setup$dosage) return(res)
   # The counts of every dosage column, scored or refined.

@@ -35,7 +35,9 @@ cox_screen <- function(candidates, time, status, base = NULL,
   # A reader function must return one row per subject.
   if (is.na(src$n_rows)) src$n_rows <- setup$ctx$n
   plan <- screen_plan(setup$ctx$n, src$n_cand, opts$chunk_size)
-  cols <- screen_results_init(src$n_cand, setup)
+  cols <- c(screen_results_init(src$n_cand, setup),
+            list(p_value = rep(NA_real_, src$n_cand),
+                 log10_p = rep(NA_real_, src$n_cand)))
   base_ok <- !added || screen_check_base(setup)
   if (base_ok && opts$test == "score")
     setup$score <- screen_score_setup(setup$ctx, setup$base, added)

@@ -36,6 +36,51 @@ screen_collect_now <- function() {
   invisible(gc(full = FALSE))
 }
 
+# A forked worker reads every chunk into one block of its own, which it
+# keeps from chunk to chunk: each new block would be written on fresh pages
+# (pages that the worker still shares with the session must be copied
+# before they are written), and the garbage of the blocks would bring R's
+# collections, whose marks write on pages shared with the session too. The
+# worker's chunks are screened one after the other and a chunk's result is
+# sent before the next chunk is read, so nothing holds the block when it is
+# overwritten. screen_block_reuse() turns this on in the worker.
+screen_block_reuse <- function() {
+  screen_state$reuse <- TRUE
+  screen_state$block <- NULL
+}
+
+# While screen_source_read() reads a chunk in a worker with a block kept
+# (screen_block_begin() to screen_block_end()), the host library's readers
+# of in-memory matrices and PLINK files (host_gather(), plink_decode())
+# write into the kept block when the chunk has its shape:
+# screen_block_into(n, k) gives that block or NULL, and screen_block_kept()
+# keeps what such a reader returned when no block is kept yet.
+# screen_block_garbage(len) is then what the chunk's block of 'len' values
+# leaves behind: nothing when it is the kept block.
+screen_block_begin <- function() {
+  screen_state$reading <- isTRUE(screen_state$reuse)
+  screen_state$in_block <- FALSE
+}
+
+screen_block_into <- function(n, k) {
+  b <- screen_state$block
+  if (!isTRUE(screen_state$reading) || is.null(b) ||
+      !identical(dim(b), as.integer(c(n, k)))) return(NULL)
+  b
+}
+
+screen_block_kept <- function(out) {
+  if (!isTRUE(screen_state$reading)) return(invisible(out))
+  if (is.null(screen_state$block)) screen_state$block <- out
+  screen_state$in_block <- identical(dim(out), dim(screen_state$block))
+  invisible(out)
+}
+
+screen_block_end <- function() screen_state$reading <- FALSE
+
+screen_block_garbage <- function(len)
+  if (isTRUE(screen_state$in_block)) 0 else len
+
 screen_state <- new.env(parent = emptyenv())
 screen_state$count <- 0
 screen_state$garbage <- 0

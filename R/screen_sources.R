@@ -177,6 +177,8 @@ screen_source_read <- function(src, cols, rows = NULL) {
   # An S4 source read in a worker needs the methods of its package there.
   pkg <- attr(class(src$data), "package")
   if (src$kind == "like" && !is.null(pkg)) requireNamespace(pkg, quietly = TRUE)
+  screen_block_begin()
+  on.exit(screen_block_end())
   direct <- !is.null(rows) && (src$kind %in% c("matrix", "big", "big_desc") ||
     (src$kind == "like" && isTRUE(screen_source_picks_rows(src$data))))
   take <- function(m) if (direct) m[rows, cols, drop = FALSE]

@@ -135,3 +135,59 @@ test_that("a warning in a forked worker reaches the caller's handlers in the ses
   expect_identical(r, "from a worker")
   expect_identical(live_children(), before)
 })
+
+# As with_worker_action(), around the screen of each chunk's block.
+with_worker_chunk <- function(act, code) {
+  main <- Sys.getpid()
+  orig <- get("screen_run_chunk", envir = asNamespace("quolvin64"))
+  utils::assignInNamespace("screen_run_chunk", function(x, ...) {
+    if (Sys.getpid() != main) act(x)
+    orig(x, ...)
+  }, ns = "quolvin64")
+  on.exit(utils::assignInNamespace("screen_run_chunk", orig,
+                                   ns = "quolvin64"))
+  code
+}
+
+test_that("a forked worker reads its chunks into the one block it keeps, with the serial bits", {
+  skip_on_os("windows")
+  set.seed(11)
+  n <- 60
+  time <- round(rexp(n, 0.1), 1)  # rows not in time order: gathered
+  status <- rbinom(n, 1, 0.7)
+  g <- matrix(sample(c(0, 1, 2, NA), n * 40, TRUE, c(.4, .3, .25, .05)), n)
+  stem <- tempfile()
+  quolvin64:::write_plink_bed(g, stem)
+  on.exit(unlink(paste0(stem, c(".bed", ".bim", ".fam"))))
+  bed <- plink_bed(stem)
+  base <- cbind(age = rnorm(n))
+  cases <- list(
+    double = list(x = matrix(rnorm(n * 40), n)),
+    integer_missing = list(x = matrix(as.integer(g), n)),
+    mean_imputed = list(x = g, missing = "mean", base = base),
+    plink = list(x = bed, ids = rev(bed$samples$iid),
+                 estimates = FALSE),
+    plink_added = list(x = bed, ids = bed$samples$iid, base = base))
+  # 40 candidates in chunks of 7: each worker screens several chunks, and
+  # the last chunk is shorter than the block the workers keep. In a worker
+  # every full chunk must be the kept block.
+  check_kept <- function(x) {
+    if (ncol(x) == 7L && !isTRUE(quolvin64:::screen_state$in_block))
+      stop("a chunk was read into a new block")
+  }
+  for (nm in names(cases)) {
+    a <- cases[[nm]]
+    run <- function(cores) {
+      t <- if (is.null(a$ids)) time else time[match(a$ids, bed$samples$iid)]
+      args <- list(a$x, t, status, base = a$base, ids = a$ids,
+                   missing = if (is.null(a$missing)) "omit" else a$missing,
+                   estimates = !identical(a$estimates, FALSE),
+                   chunk_size = 7, cores = cores, progress = FALSE)
+      do.call(cox_screen, args[!vapply(args, is.null, TRUE)])
+    }
+    serial <- run(1)
+    forked <- with_worker_chunk(check_kept, run(2))
+    expect_identical(forked, serial, info = nm)
+    expect_true(sum(!is.na(serial$statistic)) > 30, info = nm)
+  }
+})

@@ -27,6 +27,13 @@ const module_entries &bound_module();
 int *zero_based(SEXP index, R_xlen_t limit, const char *routine,
                 const char *argument, R_xlen_t *length);
 
+// The double matrix of n x k values that a routine fills with a chunk:
+// 'into' itself when it is a double matrix of exactly that shape (a block
+// that the caller reuses from chunk to chunk and that nothing else holds:
+// its values are overwritten), else a new matrix. Either way the result
+// carries no attribute other than its dimensions. The caller protects it.
+SEXP chunk_matrix(SEXP into, int n, int k);
+
 }  // namespace qvhost
 
 // Declarations of every routine of routines.def.

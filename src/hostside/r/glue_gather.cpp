@@ -4,12 +4,13 @@
 #include "../gather.h"
 #include "glue.h"
 
-// qvh_gather(x, rows, cols): the rows 'rows' (one-based, in the order
+// qvh_gather(x, rows, cols, into): the rows 'rows' (one-based, in the order
 // given; NULL for all rows in order) of the columns 'cols' (one-based) of
 // the double, integer or logical matrix x, as a double matrix of
 // length(rows) x length(cols). Integer and logical NA become NA_real_, as
-// storage.mode<- "double" makes them.
-extern "C" SEXP qvh_gather(SEXP x, SEXP rows, SEXP cols) {
+// storage.mode<- "double" makes them. The result is written into 'into'
+// when that is a double matrix of this shape (see chunk_matrix()).
+extern "C" SEXP qvh_gather(SEXP x, SEXP rows, SEXP cols, SEXP into) {
   const char *routine = "qvh_gather";
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (TYPEOF(dim) != INTSXP || Rf_length(dim) != 2)
@@ -31,8 +32,8 @@ extern "C" SEXP qvh_gather(SEXP x, SEXP rows, SEXP cols) {
   const int *col_index = qvhost::zero_based(cols, n_col, routine, "cols", &k);
   if (n_out > INT_MAX || k > INT_MAX)
     Rf_error("%s: the chunk has too many rows or columns", routine);
-  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n_out),
-                                    static_cast<int>(k)));
+  SEXP out = PROTECT(qvhost::chunk_matrix(into, static_cast<int>(n_out),
+                                          static_cast<int>(k)));
   std::size_t ns = static_cast<std::size_t>(n_src);
   std::size_t no = static_cast<std::size_t>(n_out);
   std::size_t kk = static_cast<std::size_t>(k);

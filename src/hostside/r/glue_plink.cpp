@@ -4,12 +4,14 @@
 #include "../plink_decode.h"
 #include "glue.h"
 
-// qvh_plink_decode(bytes, block, n_samples, rows): the raw vector 'bytes'
+// qvh_plink_decode(bytes, block, n_samples, rows, into): the raw vector 'bytes'
 // of whole variant blocks of 'block' bytes decoded into a double matrix of
 // A1 dosages, one column per block: all samples when rows is NULL, else
-// the samples 'rows' (one-based) in that order. Missing calls are NA.
+// the samples 'rows' (one-based) in that order. Missing calls are NA. The
+// result is written into 'into' when that is a double matrix of this shape
+// (see chunk_matrix()).
 extern "C" SEXP qvh_plink_decode(SEXP bytes, SEXP block, SEXP n_samples,
-                                 SEXP rows) {
+                                 SEXP rows, SEXP into) {
   const char *routine = "qvh_plink_decode";
   if (TYPEOF(bytes) != RAWSXP)
     Rf_error("%s: 'bytes' must be a raw vector", routine);
@@ -28,8 +30,8 @@ extern "C" SEXP qvh_plink_decode(SEXP bytes, SEXP block, SEXP n_samples,
   const int *index = nullptr;
   if (!Rf_isNull(rows)) index = qvhost::zero_based(rows, ns, routine, "rows", &n_out);
   if (k > INT_MAX) Rf_error("%s: too many variant blocks", routine);
-  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n_out),
-                                    static_cast<int>(k)));
+  SEXP out = PROTECT(qvhost::chunk_matrix(into, static_cast<int>(n_out),
+                                          static_cast<int>(k)));
   qvhost::plink_decode(RAW(bytes), static_cast<std::size_t>(bl),
                        static_cast<std::size_t>(k),
                        static_cast<std::size_t>(ns), index,

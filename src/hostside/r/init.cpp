@@ -58,6 +58,17 @@ int *zero_based(SEXP index, R_xlen_t limit, const char *routine,
   return out;
 }
 
+SEXP chunk_matrix(SEXP into, int n, int k) {
+  if (TYPEOF(into) == REALSXP && ATTRIB(into) != R_NilValue) {
+    SEXP dim = Rf_getAttrib(into, R_DimSymbol);
+    // Only a matrix whose sole attribute is its dimensions is reused.
+    if (TYPEOF(dim) == INTSXP && Rf_xlength(dim) == 2 && INTEGER(dim)[0] == n &&
+        INTEGER(dim)[1] == k && CDR(ATTRIB(into)) == R_NilValue)
+      return into;
+  }
+  return Rf_allocMatrix(REALSXP, n, k);
+}
+
 }  // namespace qvhost
 
 extern "C" SEXP qvh_module_bound(void) {
