@@ -2,37 +2,56 @@
 
 # Forked workers: 'cores' processes forked from this session for this
 # screen. Each inherits the source and the setup as they are at its fork,
-# so it is told only the number of its next chunk, and reads that chunk's
+# so it is told only the numbers of its chunks, and reads each chunk's
 # block from the memory it shares with the session. A worker starts on its
-# first chunk as soon as it is forked; between two forks the session hands
-# the next chunk to any worker that has already returned a result, so that
-# the first workers do not wait for the last to be forked. Every later
-# chunk goes to whichever worker returns a result first, and goes out
-# before that result is stored, so that the worker is busy again at once.
-# Each result comes back tagged with its screen and chunk and is checked
-# on arrival; a worker that exits without a result died. Whatever ends the
-# screen (its end, an error, an interrupt) ends its workers.
+# first chunk as soon as it is forked; between two forks the session takes
+# the results that have come back, so that the first workers do not wait
+# for the last to be forked.
+#
+# Each worker holds its next chunk's number before it finishes its current
+# chunk (written ahead to its standard input), so that it never waits for
+# the session, which shares the cores with the workers and may be slow to
+# answer. Only while more chunks are left than there are workers: the last
+# chunks go, one by one, to whichever worker returns a result first, so
+# that the workers finish together. Each result comes back tagged with its
+# screen and chunk and is checked on arrival; a worker that exits without
+# a result died. Whatever ends the screen (its end, an error, an interrupt)
+# ends its workers.
 screen_run_fork <- function(plan, src, setup, on_result, pool) {
   run <- new.env(parent = emptyenv())
   run$id <- screen_new_id()
   run$pids <- integer(0)  # 0: gone; negative: told to stop
-  run$busy <- integer(0)  # each worker's chunk, 0 when it has none
+  run$busy <- integer(0)  # each worker's current chunk, 0 when it has none
+  run$ahead <- integer(0) # the chunk it holds next, 0 when none
+  run$workers <- min(pool, length(plan))
   run$next_k <- 1L
   run$left <- length(plan)
   on.exit(screen_fork_stop(run$pids))
-  for (i in seq_len(min(pool, length(plan)))) {
+  for (i in seq_len(run$workers)) {
     run$pids[i] <- screen_fork_worker(run$next_k, plan, src, setup, run$id)
     run$busy[i] <- run$next_k
+    run$ahead[i] <- 0L
     run$next_k <- run$next_k + 1L
+    screen_fork_ahead(run, i, length(plan))
     screen_fork_take(run, plan, on_result, wait = 0)
   }
   while (run$left > 0L) screen_fork_take(run, plan, on_result, wait = 1)
 }
 
+# Writes worker i's next chunk ahead when it holds none and more chunks are
+# left than there are workers.
+screen_fork_ahead <- function(run, i, n_chunks) {
+  if (run$ahead[i] > 0L || n_chunks - run$next_k + 1L <= run$workers) return()
+  run$ahead[i] <- run$next_k
+  run$next_k <- run$next_k + 1L
+  screen_fork_send(run$pids[i], run$ahead[i])
+}
+
 # Takes the results of the workers of 'run' that have one, waiting at most
 # 'wait' seconds for the first (0: only those ready now; with a positive
-# wait, until one is ready), and hands each of those workers its next chunk
-# or tells it to stop.
+# wait, until one is ready). A worker whose result came moves on to the
+# chunk it holds, or is handed the next chunk or told to stop, and is
+# written its following chunk ahead.
 screen_fork_take <- function(run, plan, on_result, wait) {
   for (pid in screen_fork_ready(run$pids[run$busy > 0L], wait)) {
     i <- match(pid, run$pids)
@@ -43,11 +62,17 @@ screen_fork_take <- function(run, plan, on_result, wait) {
       screen_fork_died(k, plan)
     }
     value <- screen_fork_check(r, run$id, k, plan)
-    nk <- if (run$next_k <= length(plan)) run$next_k else 0L
-    run$busy[i] <- nk
-    screen_fork_send(pid, nk)
-    if (nk > 0L) run$next_k <- nk + 1L
-    else run$pids[i] <- -pid  # told to stop: ended by screen_fork_stop()
+    if (run$ahead[i] > 0L) {
+      run$busy[i] <- run$ahead[i]
+      run$ahead[i] <- 0L
+    } else {
+      nk <- if (run$next_k <= length(plan)) run$next_k else 0L
+      run$busy[i] <- nk
+      screen_fork_send(pid, nk)
+      if (nk > 0L) run$next_k <- nk + 1L
+      else run$pids[i] <- -pid  # told to stop: ended by screen_fork_stop()
+    }
+    if (run$busy[i] > 0L) screen_fork_ahead(run, i, length(plan))
     on_result(k, value)
     run$left <- run$left - 1L
   }

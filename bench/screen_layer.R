@@ -130,8 +130,14 @@ if (what %in% c("serial", "serial_instructions", "serial_one")) {
   # shared machine, weigh the same in every process.
   n_proc <- 8L
   unit_data <- function() make_data(n_cand = 20000L %/% n_proc)
+  # QV_UNIT_CHUNK sets the chunk size of the unit's screens (by default
+  # the plan's for an eighth of the candidates), to compare with the
+  # chunks that forked workers screen: 157 columns at 20,000 candidates.
+  unit_chunk <- as.integer(Sys.getenv("QV_UNIT_CHUNK", NA))
   unit <- function(d, est) cox_screen(d$x, d$time, d$status, estimates = est,
-                                      progress = FALSE)
+                                      progress = FALSE,
+                                      chunk_size = if (!is.na(unit_chunk))
+                                        unit_chunk)
   if (what == "unit") {
     # One process of the window: waits for its start, screens until its end.
     t0 <- as.numeric(args[2]); t1 <- as.numeric(args[3])
