@@ -194,3 +194,7 @@ screen_source_info_scores.bgen_file <- function(x, cols)
   bgen_stats(x, cols)$info
 
 screen_source_picks_rows.bgen_file <- function(x) TRUE
+
+# The block keeps its attribute "reasons" (see bgen_read()).
+screen_source_block.bgen_file <- function(x, rows, cols)
+  bgen_read(x, cols, rows)

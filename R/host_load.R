@@ -35,6 +35,13 @@ host_gather <- function(x, rows, cols) {
   screen_block_kept(.Call(host_routines$qvh_gather, x, rows, cols, into))
 }
 
+# The observed values of the columns 'cols' of the double matrix x and
+# their sums, as list(obs, sums): n - colSums(is.na(x[, cols])) and
+# colSums(x[, cols], na.rm = TRUE), to the bit, without copying the columns.
+host_column_counts <- function(x, cols)
+  .Call(host_routines$qvh_column_counts, x, cols,
+        isTRUE(capabilities("long.double")))
+
 # The fits of the candidates (columns of the double matrix x, one row per
 # subject) of a screen context fitted through coxfit2_ (screen_chunk.R),
 # each added to the base block on the context's rows (or alone when block

@@ -495,6 +495,9 @@ screen_source_dosage.plink_bed <- function(x) TRUE
 
 screen_source_picks_rows.plink_bed <- function(x) TRUE
 
+screen_source_block.plink_bed <- function(x, rows, cols)
+  plink_read(x, cols, rows)
+
 # ---------------------------------------------------------------------------
 # Writing (tests and benchmarks)
 

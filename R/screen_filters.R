@@ -61,21 +61,17 @@ screen_info_failed <- function(src, filters) {
 
 # Observed counts and sums of the columns of a chunk: 'sums' are its
 # column sums, which are finite except in the columns 'odd'; these are
-# counted over their observed values, screen_count_columns at a time so
-# that the copies made stay small beside the chunk.
+# counted over their observed values in the host library, which copies
+# nothing.
 screen_column_counts <- function(x, sums, odd) {
-  n <- nrow(x)
-  obs <- rep(n, ncol(x))
-  parts <- split(odd, (seq_along(odd) - 1L) %/% screen_count_columns)
-  for (part in parts) {
-    xo <- x[, part, drop = FALSE]
-    sums[part] <- colSums(xo, na.rm = TRUE)
-    obs[part] <- n - colSums(is.na(xo))
+  obs <- rep(nrow(x), ncol(x))
+  if (length(odd)) {
+    counts <- host_column_counts(x, odd)
+    sums[odd] <- counts$sums
+    obs[odd] <- counts$obs
   }
   list(obs = obs, sums = sums)
 }
-
-screen_count_columns <- 256L
 
 # freq, mac and missing_rate of a chunk's dosage columns from their counts
 # among n subjects. A column with an infinite value, or none observed, has

@@ -55,8 +55,10 @@ screen_block_reuse <- function() {
 # write into the kept block when the chunk has its shape:
 # screen_block_into(n, k) gives that block or NULL, and screen_block_kept()
 # keeps what such a reader returned when no block is kept yet.
-# screen_block_garbage(len) is then what the chunk's block of 'len' values
-# leaves behind: nothing when it is the kept block.
+# screen_block_garbage(len) is then the garbage that screen_collect()
+# counts for a chunk of 'len' values: with the kept block only what was
+# read to fill it (a PLINK chunk's bytes, 1/32 of the block) and the
+# chunk's results, taken as 1/16 of two blocks.
 screen_block_begin <- function() {
   screen_state$reading <- isTRUE(screen_state$reuse)
   screen_state$in_block <- FALSE
@@ -79,7 +81,7 @@ screen_block_kept <- function(out) {
 screen_block_end <- function() screen_state$reading <- FALSE
 
 screen_block_garbage <- function(len)
-  if (isTRUE(screen_state$in_block)) 0 else len
+  if (isTRUE(screen_state$in_block)) len / 16 else len
 
 screen_state <- new.env(parent = emptyenv())
 screen_state$count <- 0

@@ -187,6 +187,9 @@ screen_source_dosage.variant_selection <- function(x)
 screen_source_picks_rows.variant_selection <- function(x)
   screen_source_picks_rows(x$source)
 
+screen_source_block.variant_selection <- function(x, rows, cols)
+  screen_source_block(x$source, rows, x$cols[cols])
+
 screen_source_counted.variant_selection <- function(x)
   screen_source_counted(x$source)
 

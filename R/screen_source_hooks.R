@@ -38,6 +38,16 @@ screen_source_dosage.default <- function(x) FALSE
 screen_source_picks_rows <- function(x) UseMethod("screen_source_picks_rows")
 screen_source_picks_rows.default <- function(x) FALSE
 
+# The block of the rows 'rows' (all rows when NULL) and the columns 'cols'
+# (integer indices) that the screen reads as one chunk: a numeric or
+# logical matrix, whose dimnames the screen does not use. By default
+# x[rows, cols] (or x[, cols]); a source that can give its block without
+# naming its rows and columns, which costs a copy of the block and the
+# making of its names, says so with its own method.
+screen_source_block <- function(x, rows, cols) UseMethod("screen_source_block")
+screen_source_block.default <- function(x, rows, cols)
+  if (is.null(rows)) x[, cols, drop = FALSE] else x[rows, cols, drop = FALSE]
+
 # The annotation column ("a1" or "a2") of the allele whose copies a dosage
 # source counts: the allele that the screen's hazard ratios and freq are
 # per copy, and of. PLINK files count a1.

@@ -192,7 +192,7 @@ screen_source_read <- function(src, cols, rows = NULL) {
     big = if (is.null(src$desc)) take(src$data)
           else take(bigmemory::attach.big.matrix(src$desc)),
     big_desc = take(bigmemory::attach.big.matrix(src$data)),
-    like = as.matrix(take(src$data)),
+    like = as.matrix(screen_source_block(src$data, if (direct) rows, cols)),
     "function" = src$data(cols)),
     error = function(e)
       qv_stop("reading candidates ", cols[1L], " to ", cols[length(cols)],

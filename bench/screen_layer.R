@@ -21,7 +21,9 @@
 #     peak resident memory of one screen, against the bound: matrix size +
 #     2 chunks per worker + 100 MB for KIND matrix or integer (in memory),
 #     2 chunks per
-#     worker + results + 200 MB for KIND reader (a function reading a
+#     worker + results + 200 MB for KIND plink (the PLINK set written by
+#     bench/simulate_plink.R at the stem in QV_PLINK_STEM, all its
+#     variants, whatever n_cand says), reader (a function reading a
 #     binary file) and filebacked (a file-backed big.matrix, read through
 #     a mapping of its own per block). The peak is this process's own; for
 #     forked workers, bench/screen_memory.R runs the same case and sums the
@@ -186,11 +188,26 @@ if (what %in% c("serial", "serial_instructions", "serial_one")) {
   n_cand <- if (length(args) >= 3L) as.integer(args[3]) else 20000L
   cores <- if (length(args) >= 4L) as.integer(args[4]) else 1L
   n <- 1000L
+  ids <- NULL
+  if (kind == "plink") {
+    # A PLINK set and its phenotypes written by bench/simulate_plink.R, at
+    # the stem in QV_PLINK_STEM; n_cand is the file's variant count.
+    stem <- Sys.getenv("QV_PLINK_STEM")
+    x <- plink_bed(stem)
+    pheno <- read.delim(paste0(stem, ".pheno"))
+    n <- nrow(pheno)
+    n_cand <- ncol(x)
+  }
   plan <- quolvin64:::screen_plan(n, n_cand)
   chunk_mb <- 8 * n * length(plan[[1]]) / 2^20
   set.seed(1)
   time <- round(rexp(n, 0.1), 2)
   status <- rbinom(n, 1, 0.7)
+  if (kind == "plink") {
+    time <- pheno$time
+    status <- pheno$status
+    ids <- pheno$iid
+  }
   # The peak is counted from here: the data are made first, then the
   # kernel's record of the peak is reset.
   if (kind == "filebacked") {
@@ -220,6 +237,7 @@ if (what %in% c("serial", "serial_instructions", "serial_one")) {
       seek(con, 8 * n * (cols[1] - 1))
       matrix(readBin(con, "double", n * length(cols)), n)
     }
+  } else if (kind == "plink") {
   } else if (kind == "integer") {
     x <- matrix(sample(0:2, n * n_cand, replace = TRUE), n)
   } else {
@@ -231,11 +249,12 @@ if (what %in% c("serial", "serial_instructions", "serial_one")) {
   # A sampler of the process tree (bench/screen_memory.R) counts from here.
   mark <- Sys.getenv("QUOLVIN_SCREEN_MARK")
   if (nzchar(mark)) writeLines(format(base_mb), mark)
-  r <- cox_screen(x, time, status, cores = cores, progress = FALSE,
+  r <- cox_screen(x, time, status, ids = ids, cores = cores,
+                  progress = FALSE,
                   n_candidates = if (is.function(x)) n_cand)
   peak <- peak_mb()
   results_mb <- as.numeric(object.size(r)) / 2^20
-  bound <- if (kind %in% c("reader", "filebacked"))
+  bound <- if (kind %in% c("reader", "filebacked", "plink"))
              2 * chunk_mb * cores + results_mb + 200
            else as.numeric(object.size(x)) / 2^20 + 2 * chunk_mb * cores + 100
   cat(sprintf("%s, %d candidates, %d core(s): peak %.0f MB (%.0f MB resident before the screen, results %.0f MB, chunk %.1f MB); bound %.0f MB\n",

@@ -6,7 +6,7 @@
 # that workers share with the session (the candidate matrix above all), so
 # its sum is the memory that the screen takes from the machine.
 #   R_LIBS=.rlib Rscript bench/screen_memory.R matrix 100000 8
-# KIND is one of matrix, integer, reader, filebacked (see
+# KIND is one of matrix, integer, plink, reader, filebacked (see
 # bench/screen_layer.R); the bound printed there is for one worker's
 # process, the tree peaks here are to be read against the same bound with
 # 2 chunks for every worker.

@@ -72,3 +72,25 @@ test_that("the compiled gather stops on indices out of range, never reads past",
   expect_error(gather(1:3, 1L, 1L), "must be a matrix")
   expect_error(gather(matrix("a"), 1L, 1L), "double, integer or logical")
 })
+
+test_that("the compiled column counts are colSums() over the observed values, to the bit", {
+  counts <- quolvin64:::host_column_counts
+  # Sums whose rounding shows how they accumulate: 1 followed by 99 values
+  # of 1e-16 is 1 when summed in double, but not in long double.
+  tiny <- c(1, rep(1e-16, 99))
+  x <- cbind(tiny = tiny,
+             tiny_na = replace(tiny, c(3, 50), NA),
+             all_na = NA_real_,
+             nan_and_na = replace(rep(0.1, 100), c(2, 9), c(NaN, NA)),
+             inf = replace(rep(1, 100), 4, Inf),
+             both_inf = replace(rep(1, 100), 4:5, c(Inf, -Inf)),
+             overflow = c(1e308, 1e308, -1e308, rep(0.3, 97)),
+             thirds = c(NA, rep(1 / 3, 99)))
+  cols <- c(8, 1:7, 2)  # any order, repeats allowed
+  r <- counts(x, cols)
+  xc <- x[, cols, drop = FALSE]
+  expect_identical(r$sums, unname(colSums(xc, na.rm = TRUE)))
+  expect_identical(r$obs, unname(nrow(x) - colSums(is.na(xc))))
+  expect_identical(r$obs[1:3], c(99, 100, 98))
+  expect_error(counts(x, 9L), "outside")
+})

@@ -170,9 +170,13 @@ test_that("a forked worker reads its chunks into the one block it keeps, with th
     plink_added = list(x = bed, ids = bed$samples$iid, base = base))
   # 40 candidates in chunks of 7: each worker screens several chunks, and
   # the last chunk is shorter than the block the workers keep. In a worker
-  # every full chunk must be the kept block.
+  # every full chunk must be the kept block, as it was read (a copy with
+  # names, say, would not be).
   check_kept <- function(x) {
-    if (ncol(x) == 7L && !isTRUE(quolvin64:::screen_state$in_block))
+    kept <- quolvin64:::screen_state$block
+    if (ncol(x) == 7L && !(isTRUE(quolvin64:::screen_state$in_block) &&
+                           identical(attributes(x), attributes(kept)) &&
+                           identical(x, kept)))
       stop("a chunk was read into a new block")
   }
   for (nm in names(cases)) {

@@ -1,6 +1,8 @@
-// .Call glue of the chunk gather (gather.h).
+// .Call glue of the chunk gather (gather.h) and of the column counts
+// (column_counts.h).
 #include <climits>
 
+#include "../column_counts.h"
 #include "../gather.h"
 #include "glue.h"
 
@@ -43,5 +45,37 @@ extern "C" SEXP qvh_gather(SEXP x, SEXP rows, SEXP cols, SEXP into) {
     qvhost::gather_int(type == INTSXP ? INTEGER(x) : LOGICAL(x), ns, row_index,
                        no, col_index, kk, NA_INTEGER, NA_REAL, REAL(out));
   UNPROTECT(1);
+  return out;
+}
+
+// qvh_column_counts(x, cols, extended): list(obs, sums) of the columns
+// 'cols' (one-based) of the double matrix x: each column's number of values
+// that are not NA or NaN, as a double, and their sum as colSums(na.rm =
+// TRUE) makes it (see column_counts.h); 'extended' says whether R sums in
+// long double.
+extern "C" SEXP qvh_column_counts(SEXP x, SEXP cols, SEXP extended) {
+  const char *routine = "qvh_column_counts";
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(x) != REALSXP || TYPEOF(dim) != INTSXP || Rf_length(dim) != 2)
+    Rf_error("%s: 'x' must be a double matrix", routine);
+  if (TYPEOF(extended) != LGLSXP || Rf_xlength(extended) != 1 ||
+      LOGICAL(extended)[0] == NA_LOGICAL)
+    Rf_error("%s: 'extended' must be TRUE or FALSE", routine);
+  R_xlen_t k = 0;
+  const int *col_index =
+      qvhost::zero_based(cols, INTEGER(dim)[1], routine, "cols", &k);
+  SEXP obs = PROTECT(Rf_allocVector(REALSXP, k));
+  SEXP sums = PROTECT(Rf_allocVector(REALSXP, k));
+  qvhost::column_counts(REAL(x), static_cast<std::size_t>(INTEGER(dim)[0]),
+                        col_index, static_cast<std::size_t>(k),
+                        LOGICAL(extended)[0] != 0, REAL(obs), REAL(sums));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(out, 0, obs);
+  SET_VECTOR_ELT(out, 1, sums);
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(names, 0, Rf_mkChar("obs"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("sums"));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  UNPROTECT(4);
   return out;
 }
