@@ -42,6 +42,11 @@ host_column_counts <- function(x, cols)
   .Call(host_routines$qvh_column_counts, x, cols,
         isTRUE(capabilities("long.double")))
 
+# The columns of the double matrix x that hold a value that is not finite
+# (NA, NaN or an infinity), as one-based indices, in one compiled scan.
+host_nonfinite_columns <- function(x)
+  .Call(host_routines$qvh_nonfinite_columns, x)
+
 # The fits of the candidates (columns of the double matrix x, one row per
 # subject) of a screen context fitted through coxfit2_ (screen_chunk.R),
 # each added to the base block on the context's rows (or alone when block

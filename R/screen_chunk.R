@@ -475,10 +475,18 @@ screen_score_dosage_chunk <- function(x, setup) {
 screen_lr_run_chunk <- function(x, setup, cols = NULL) {
   k <- ncol(x)
   res <- screen_results_init(k, setup)
-  # Non-finite column sums find the columns that hold a missing or
-  # infinite value (or whose sum overflows) without copying the block.
-  sums <- colSums(x)
-  odd <- which(!is.finite(sums))
+  # The columns that hold a missing or infinite value, found without
+  # copying the block: for dosages from their column sums, which their
+  # counts need anyway (a column whose sum only overflows is found too, and
+  # told apart below); otherwise by the host library's scan, which adds
+  # nothing (the other columns' sums are then not needed).
+  if (setup$dosage) {
+    sums <- colSums(x)
+    odd <- which(!is.finite(sums))
+  } else {
+    odd <- host_nonfinite_columns(x)
+    sums <- double(k)
+  }
   counts <- screen_column_counts(x, sums, odd)
   # An odd column has missing values when fewer values than rows are
   # observed, and infinite ones when the sum of those observed is not

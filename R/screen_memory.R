@@ -36,16 +36,23 @@ screen_collect_now <- function() {
   invisible(gc(full = FALSE))
 }
 
-# A forked worker reads every chunk into one block of its own, which it
-# keeps from chunk to chunk: each new block would be written on fresh pages
-# (pages that the worker still shares with the session must be copied
-# before they are written), and the garbage of the blocks would bring R's
-# collections, whose marks write on pages shared with the session too. The
-# worker's chunks are screened one after the other and a chunk's result is
-# sent before the next chunk is read, so nothing holds the block when it is
-# overwritten. screen_block_reuse() turns this on in the worker.
+# A forked worker, and the session in a serial screen, read every chunk
+# into one block, kept from chunk to chunk: each new block would be written
+# on fresh pages (in a worker, pages that it still shares with the session
+# must be copied before they are written), and the garbage of the blocks
+# would bring R's collections (whose marks, in a worker, write on pages
+# shared with the session too). The chunks are screened one after the
+# other, and a chunk's result is taken (stored, or sent to the session)
+# before the next chunk is read, so nothing holds the block when it is
+# overwritten. screen_block_reuse() turns this on, for the worker's life
+# or until screen_block_drop() at the end of a serial screen.
 screen_block_reuse <- function() {
   screen_state$reuse <- TRUE
+  screen_state$block <- NULL
+}
+
+screen_block_drop <- function() {
+  screen_state$reuse <- FALSE
   screen_state$block <- NULL
 }
 

@@ -1,5 +1,5 @@
-// Column counts of a chunk: how many values of each candidate column are
-// observed, and their sum, as the screen reports them for dosages (freq,
+// Column counts of a chunk: which candidate columns hold values that are not
+// finite, how many values of each column are observed, and their sum, as the screen reports them for dosages (freq,
 // mac, missing_rate) and uses them to tell missing values from infinite
 // ones.
 #ifndef QUOLVIN_HOSTSIDE_COLUMN_COUNTS_H
@@ -28,6 +28,21 @@ namespace qvhost {
 // sums to NaN. The caller guarantees the index ranges.
 void column_counts(const double *x, std::size_t n, const int *cols,
                    std::size_t k, bool extended, double *obs, double *sums);
+
+// nonfinite_columns: which of the k columns of x hold a value that is not
+// finite (NaN, R's NA or an infinity), as the screen finds the candidates
+// that it cannot fit as they are.
+//
+//   x        in   column-major n x k matrix
+//   n        in   rows of x
+//   k        in   columns of x
+//   flags    out  k flags: 1 where the column holds such a value, else 0
+//
+// The scan multiplies each value by zero and sums the products, which is
+// NaN exactly when one of the values is not finite; nothing is written
+// but the flags.
+void nonfinite_columns(const double *x, std::size_t n, std::size_t k,
+                       int *flags);
 
 }  // namespace qvhost
 

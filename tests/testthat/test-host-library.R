@@ -94,3 +94,16 @@ test_that("the compiled column counts are colSums() over the observed values, to
   expect_identical(r$obs[1:3], c(99, 100, 98))
   expect_error(counts(x, 9L), "outside")
 })
+
+test_that("the compiled scan finds the columns with a value that is not finite", {
+  x <- cbind(plain = c(1, 2, 3), na = c(1, NA, 3), nan = c(NaN, 1, 1),
+             inf = c(1, 1, -Inf), overflow = c(1e308, 1e308, 1),
+             plain2 = c(0, -0, 5e-324))
+  expect_identical(quolvin64:::host_nonfinite_columns(x), 2:4)
+  # Outside columns whose sums overflow, what the screen took from colSums.
+  y <- x[, -5]
+  expect_identical(quolvin64:::host_nonfinite_columns(y),
+                   unname(which(!is.finite(colSums(y)))))
+  expect_identical(quolvin64:::host_nonfinite_columns(x[, 0, drop = FALSE]),
+                   integer(0))
+})

@@ -79,3 +79,25 @@ extern "C" SEXP qvh_column_counts(SEXP x, SEXP cols, SEXP extended) {
   UNPROTECT(4);
   return out;
 }
+
+// qvh_nonfinite_columns(x): the one-based indices of the columns of the
+// double matrix x that hold a value that is not finite (NA, NaN or an
+// infinity), as which(!is.finite(colSums(x))) finds them, unless a column's
+// sum overflows (see nonfinite_columns() in column_counts.h).
+extern "C" SEXP qvh_nonfinite_columns(SEXP x) {
+  const char *routine = "qvh_nonfinite_columns";
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(x) != REALSXP || TYPEOF(dim) != INTSXP || Rf_length(dim) != 2)
+    Rf_error("%s: 'x' must be a double matrix", routine);
+  int n = INTEGER(dim)[0], k = INTEGER(dim)[1];
+  int *flags = reinterpret_cast<int *>(R_alloc(k > 0 ? k : 1, sizeof(int)));
+  qvhost::nonfinite_columns(REAL(x), static_cast<std::size_t>(n),
+                            static_cast<std::size_t>(k), flags);
+  int count = 0;
+  for (int j = 0; j < k; j++) count += flags[j];
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, count));
+  for (int j = 0, at = 0; j < k; j++)
+    if (flags[j]) INTEGER(out)[at++] = j + 1;
+  UNPROTECT(1);
+  return out;
+}

@@ -50,6 +50,26 @@ TEST(Gather, DoublesLandInRowAndColumnOrderWithTheirBits) {
   EXPECT_EQ(raw_bits(out[1]), raw_bits(-0.0));
 }
 
+TEST(Gather, EveryChunkLengthLandsWhole) {
+  // Chunks of 0 to 9 rows: the copies four at a time and the rest.
+  const std::size_t n = 9;
+  std::vector<double> src(n * 2);
+  for (std::size_t i = 0; i < src.size(); i++) src[i] = 0.5 + i;
+  for (std::size_t len = 0; len <= n; len++) {
+    std::vector<int> rows(len);
+    for (std::size_t i = 0; i < len; i++) rows[i] = static_cast<int>(n - 1 - i);
+    const std::vector<int> cols = {1, 0};
+    std::vector<double> out(len * 2 + 1, -1.0);
+    qvhost::gather_double(src.data(), n, rows.data(), len, cols.data(), 2,
+                          out.data());
+    for (std::size_t j = 0; j < 2; j++)
+      for (std::size_t i = 0; i < len; i++)
+        EXPECT_EQ(out[i + j * len], src[rows[i] + cols[j] * n])
+            << len << " rows, row " << i << " column " << j;
+    EXPECT_EQ(out[len * 2], -1.0) << "wrote past " << len << " rows";
+  }
+}
+
 TEST(Gather, IntegersConvertExactlyAndTheirNaCodeBecomesTheNaDouble) {
   const std::size_t n = 4;
   const std::vector<int> src = {INT_MAX, -7, INT_MIN, 0,  // column 0
