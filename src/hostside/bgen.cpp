@@ -3,6 +3,9 @@
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
+#ifdef QUOLVIN_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <cstring>
 #include <new>
@@ -195,11 +198,13 @@ bool wrong_size(bgen_problem *p, long long v, double got, std::size_t want) {
                   num(want) + " stated");
 }
 
-// The decompressors of one decoding pass: a zlib stream and a zstd
-// context, each made when the first block needs it and reset for every
-// later block, since making a fresh one per block (its state, tables and
-// window) costs more than inflating a block of a few thousand bytes. Freed
-// with the pass.
+// The decompressors of one decoding pass: for zlib blocks a libdeflate
+// decompressor where the package was built with libdeflate (it inflates
+// whole buffers about twice as fast as zlib) or else a zlib stream, and a
+// zstd context; each made when the first block needs it and reused for
+// every later block, since making a fresh one per block (its state, tables
+// and window) costs more than inflating a block of a few thousand bytes.
+// Freed with the pass.
 class inflater {
  public:
   inflater() = default;
@@ -208,6 +213,9 @@ class inflater {
   ~inflater() {
     if (zlib_ready_) inflateEnd(&z_);
     ZSTD_freeDCtx(zstd_);  // accepts null
+#ifdef QUOLVIN_HAVE_LIBDEFLATE
+    if (deflate_) libdeflate_free_decompressor(deflate_);
+#endif
   }
 
   // Inflates 'n' bytes at 'src' (zlib when compression is 1, else zstd)
@@ -222,6 +230,29 @@ class inflater {
   }
 
  private:
+#ifdef QUOLVIN_HAVE_LIBDEFLATE
+  // libdeflate's whole-buffer inflation of the zlib stream: a stream that
+  // needs more than 'want' bytes inflates to more than stated; any other
+  // failure (a bad header, deflate data or checksum, input that ends
+  // early) is corrupt data, as with zlib. An empty output is left to zlib,
+  // which judges a stream that inflates to anything as corrupt.
+  bool zlib(const unsigned char *src, std::size_t n, unsigned char *dst,
+            std::size_t want, bgen_problem *p, long long v) {
+    if (want == 0) return zlib_whole(src, n, dst, want, p, v);
+    if (!deflate_ && !(deflate_ = libdeflate_alloc_decompressor()))
+      return fail(p, bgen_memory, v, "no memory for the zlib inflater");
+    std::size_t got = 0;
+    switch (libdeflate_zlib_decompress(deflate_, src, n, dst, want, &got)) {
+      case LIBDEFLATE_SUCCESS:
+        return got == want || wrong_size(p, v, static_cast<double>(got), want);
+      case LIBDEFLATE_INSUFFICIENT_SPACE:
+        return too_long(p, v, want);
+      default:
+        return fail(p, bgen_inflate, v,
+                    "the zlib data of the genotypes are corrupt");
+    }
+  }
+#else
   // One call of inflate() with Z_FINISH over the whole block: the stream
   // must end within 'want' bytes of output. A stream that has not ended
   // when the output is full inflates to more than stated; one whose input
@@ -252,6 +283,7 @@ class inflater {
       return too_long(p, v, want);
     return fail(p, bgen_inflate, v, "the zlib data of the genotypes are corrupt");
   }
+#endif
 
   // zlib's one-shot uncompress(), for the sizes one call of inflate() does
   // not take (an empty output, or more than 4 GiB).
@@ -284,6 +316,9 @@ class inflater {
   z_stream z_{};
   bool zlib_ready_ = false;
   ZSTD_DCtx *zstd_ = nullptr;
+#ifdef QUOLVIN_HAVE_LIBDEFLATE
+  libdeflate_decompressor *deflate_ = nullptr;
+#endif
 };
 
 // Value t of the B-bit values packed from 'data' (least significant bit
