@@ -355,10 +355,11 @@ const double *byte_quotients() {
 // The 8-bit probabilities of a biallelic diploid variant into dosages: the
 // loop of decode_variant for bits == 8, with the divisions looked up in
 // byte_quotients() and the rest of the arithmetic the same operations in
-// the same order. probs holds 2N bytes, ploidy N; every element of col
-// (n_out) is written, na for missing samples; on a failure *written is the
-// number written before it. Sums says whether 'sums' is wanted.
-template <bool Phased, bool Sums>
+// the same order. probs holds 2N bytes, ploidy N, rows n_out sample
+// indices when Rows (else the samples are 0 to n_out - 1); every element
+// of col (n_out) is written, na for missing samples; on a failure *written
+// is the number written before it. Sums says whether 'sums' is wanted.
+template <bool Phased, bool Sums, bool Rows>
 bool decode_bytes(const unsigned char *probs, const unsigned char *ploidy,
                   const int *rows, std::size_t n_out, double na, double *col,
                   std::size_t *written, bgen_sums *sums, bgen_problem *p,
@@ -366,12 +367,18 @@ bool decode_bytes(const unsigned char *probs, const unsigned char *ploidy,
   const double *q = byte_quotients();
   double cnt = 0, dsum = 0, vsum = 0;
   for (std::size_t i = 0; i < n_out; i++) {
-    std::size_t s = rows ? static_cast<std::size_t>(rows[i]) : i;
+    const std::size_t s = Rows ? static_cast<std::size_t>(rows[i]) : i;
     if (ploidy[s] & 0x80) {
       col[i] = na;
       continue;
     }
     const unsigned v1 = probs[2 * s], v2 = probs[2 * s + 1];
+    if (!Phased && v1 + v2 > 255) {
+      *written = i;
+      return fail(p, bgen_probs, v,
+                  "the probabilities of sample " + num(s + 1.0) +
+                      " sum to more than 1");
+    }
     double dose, var = 0;
     if (Phased) {
       dose = q[510 - v1 - v2];
@@ -380,12 +387,6 @@ bool decode_bytes(const unsigned char *probs, const unsigned char *ploidy,
                static_cast<double>(255 - v2) * static_cast<double>(v2)) /
               (255.0 * 255.0);
     } else {
-      if (v1 + v2 > 255) {
-        *written = i;
-        return fail(p, bgen_probs, v,
-                    "the probabilities of sample " + num(s + 1.0) +
-                        " sum to more than 1");
-      }
       const unsigned hom = 255 - v1 - v2;
       dose = q[v2 + 2 * hom];
       if (Sums) var = q[v2 + 4 * hom] - dose * dose;
@@ -400,6 +401,20 @@ bool decode_bytes(const unsigned char *probs, const unsigned char *ploidy,
   if (Sums) *sums = bgen_sums{cnt, dsum, vsum};
   *written = n_out;
   return true;
+}
+
+// The decode_bytes for a variant's phasing, wanted sums and rows.
+using decode_bytes_fn = bool (*)(const unsigned char *, const unsigned char *,
+                                 const int *, std::size_t, double, double *,
+                                 std::size_t *, bgen_sums *, bgen_problem *,
+                                 long long);
+decode_bytes_fn decode_bytes_for(bool phased, bool sums, bool rows) {
+  static const decode_bytes_fn fns[8] = {
+      decode_bytes<false, false, false>, decode_bytes<false, false, true>,
+      decode_bytes<false, true, false>,  decode_bytes<false, true, true>,
+      decode_bytes<true, false, false>,  decode_bytes<true, false, true>,
+      decode_bytes<true, true, false>,   decode_bytes<true, true, true>};
+  return fns[4 * phased + 2 * sums + rows];
 }
 
 // Whether all n ploidy bytes (their low 6 bits) are 2; eight at a time.
@@ -565,8 +580,7 @@ bool decode_variant(const bgen_reader &r, const bgen_header_info &h,
   if ((values * bits + 7) / 8 > plen)
     return fail(p, bgen_variant, v, "the probability data are cut short");
   if (bits == 8) {
-    auto run = phased ? (sums ? decode_bytes<true, true> : decode_bytes<true, false>)
-                      : (sums ? decode_bytes<false, true> : decode_bytes<false, false>);
+    decode_bytes_fn run = decode_bytes_for(phased, sums, rows);
     if (!run(probs, ploidy, rows, n_out, na, col, written, sums, p, v))
       return false;
     *usable = 1;
