@@ -337,7 +337,7 @@ std::uint64_t packed(const unsigned char *data, std::size_t len,
 }
 
 // The quotients t / 255 for t from 0 to 1020, each formed as the general
-// loop of decode_one forms it: the integer converted to double, then one
+// loop of decode_variant forms it: the integer converted to double, then one
 // division by 255. With 8 bits per probability every dosage is such a
 // quotient ((v2 + 2 hom) / 255 unphased, (510 - v1 - v2) / 255 phased), as
 // is E g^2 ((v2 + 4 hom) / 255), so looking it up gives the same double.
@@ -472,9 +472,9 @@ bool read_span(const bgen_reader &r, const double *geno,
 // col to the caller until it starts writing, and *written says how many
 // leading elements it wrote (the loops that skip missing samples set all
 // to na first).
-bool decode_variant(const bgen_reader &r, const bgen_header_info &h,
-                    double geno, double geno_len, int n_alleles, long long v,
-                    const int *rows, std::size_t n_out, double na, double *col,
+bool decode_variant(const bgen_header_info &h, double geno, double geno_len,
+                    int n_alleles, long long v, const int *rows,
+                    std::size_t n_out, double na, double *col,
                     std::size_t *written, int *usable, bgen_sums *sums,
                     decode_buffers &b, bgen_problem *p) {
   const std::size_t n = h.n_samples;
@@ -550,8 +550,8 @@ bool decode_variant(const bgen_reader &r, const bgen_header_info &h,
     } catch (const std::bad_alloc &) {
       return fail(p, bgen_memory, v, "no memory for the genotype data");
     }
-    if (!b.infl.run(h.compression, data + 4, c - 4, b.inflated.data(),
-                           d_len, p, v))
+    if (!b.infl.run(h.compression, data + 4, c - 4, b.inflated.data(), d_len,
+                    p, v))
       return false;
     data = b.inflated.data();
   }
@@ -634,14 +634,14 @@ bool decode_variant(const bgen_reader &r, const bgen_header_info &h,
 // into *usable and its summary into *sums (when not null): col is all na
 // for a variant that is not read, and na beyond the sample at which
 // decoding failed.
-bool decode_one(const bgen_reader &r, const bgen_header_info &h, double geno,
-                double geno_len, int n_alleles, long long v, const int *rows,
-                std::size_t n_out, double na, double *col, int *usable,
-                bgen_sums *sums, decode_buffers &b, bgen_problem *p) {
+bool decode_one(const bgen_header_info &h, double geno, double geno_len,
+                int n_alleles, long long v, const int *rows, std::size_t n_out,
+                double na, double *col, int *usable, bgen_sums *sums,
+                decode_buffers &b, bgen_problem *p) {
   *usable = 0;
   if (sums) *sums = bgen_sums();
   std::size_t written = 0;
-  bool ok = decode_variant(r, h, geno, geno_len, n_alleles, v, rows, n_out, na,
+  bool ok = decode_variant(h, geno, geno_len, n_alleles, v, rows, n_out, na,
                            col, &written, usable, sums, b, p);
   for (std::size_t i = written; i < n_out; i++) col[i] = na;
   return ok;
@@ -862,10 +862,9 @@ bool bgen_decode(const bgen_reader &r, const bgen_header_info &h,
         (at < b.raw_start || at + len > b.raw_start + b.raw_len) &&
         !read_span(r, geno, geno_len, j, k, variant[j], b, p))
       return false;
-    if (!decode_one(r, h, geno[j], geno_len[j], n_alleles[j], variant[j],
-                    rows, n_out, na,
-                    out + j * n_out, usable + j, sums ? sums + j : nullptr, b,
-                    p))
+    if (!decode_one(h, geno[j], geno_len[j], n_alleles[j], variant[j], rows,
+                    n_out, na, out + j * n_out, usable + j,
+                    sums ? sums + j : nullptr, b, p))
       return false;
   }
   return true;
