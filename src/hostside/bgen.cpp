@@ -339,22 +339,28 @@ std::uint64_t packed(const unsigned char *data, std::size_t len,
 // The quotients t / 255 for t from 0 to 1020, each formed as the general
 // loop of decode_variant forms it: the integer converted to double, then one
 // division by 255. With 8 bits per probability every dosage is such a
-// quotient ((v2 + 2 hom) / 255 unphased, (510 - v1 - v2) / 255 phased), as
-// is E g^2 ((v2 + 4 hom) / 255), so looking it up gives the same double.
-const double *byte_quotients() {
-  static const struct table {
-    double q[1021];
-    table() {
-      const double denom = 255.0;
-      for (std::uint64_t t = 0; t < 1021; t++) q[t] = static_cast<double>(t) / denom;
-    }
-  } t;
-  return t.q;
+// quotient, as is E g^2 ((v2 + 4 hom) / 255), so looking it up gives the
+// same double. The dosages are looked up by u = 510 - t, which the loop
+// forms in one addition: unphased t = v2 + 2 hom = 510 - (2 v1 + v2), so u
+// = v1 + (v1 + v2); phased t = 510 - v1 - v2, so u = v1 + v2.
+struct byte_quotients {
+  double q[1021];  // q[t] = t / 255
+  double r[511];   // r[u] = (510 - u) / 255
+  byte_quotients() {
+    const double denom = 255.0;
+    for (std::uint64_t t = 0; t < 1021; t++) q[t] = static_cast<double>(t) / denom;
+    for (std::uint64_t u = 0; u < 511; u++) r[u] = static_cast<double>(510 - u) / denom;
+  }
+};
+
+const byte_quotients &quotients() {
+  static const byte_quotients table;
+  return table;
 }
 
 // The 8-bit probabilities of a biallelic diploid variant into dosages: the
 // loop of decode_variant for bits == 8, with the divisions looked up in
-// byte_quotients() and the rest of the arithmetic the same operations in
+// byte_quotients and the rest of the arithmetic the same operations in
 // the same order. probs holds 2N bytes, ploidy N, rows n_out sample
 // indices when Rows (else the samples are 0 to n_out - 1); every element
 // of col (n_out) is written, na for missing samples; on a failure *written
@@ -364,7 +370,7 @@ bool decode_bytes(const unsigned char *probs, const unsigned char *ploidy,
                   const int *rows, std::size_t n_out, double na, double *col,
                   std::size_t *written, bgen_sums *sums, bgen_problem *p,
                   long long v) {
-  const double *q = byte_quotients();
+  const double *q = quotients().q, *r = quotients().r;
   double cnt = 0, dsum = 0, vsum = 0;
   for (std::size_t i = 0; i < n_out; i++) {
     const std::size_t s = Rows ? static_cast<std::size_t>(rows[i]) : i;
@@ -373,7 +379,8 @@ bool decode_bytes(const unsigned char *probs, const unsigned char *ploidy,
       continue;
     }
     const unsigned v1 = probs[2 * s], v2 = probs[2 * s + 1];
-    if (!Phased && v1 + v2 > 255) {
+    const unsigned sum = v1 + v2;
+    if (!Phased && sum > 255) {
       *written = i;
       return fail(p, bgen_probs, v,
                   "the probabilities of sample " + num(s + 1.0) +
@@ -381,15 +388,17 @@ bool decode_bytes(const unsigned char *probs, const unsigned char *ploidy,
     }
     double dose, var = 0;
     if (Phased) {
-      dose = q[510 - v1 - v2];
+      dose = r[sum];
       if (Sums)
         var = (static_cast<double>(255 - v1) * static_cast<double>(v1) +
                static_cast<double>(255 - v2) * static_cast<double>(v2)) /
               (255.0 * 255.0);
     } else {
-      const unsigned hom = 255 - v1 - v2;
-      dose = q[v2 + 2 * hom];
-      if (Sums) var = q[v2 + 4 * hom] - dose * dose;
+      dose = r[v1 + sum];
+      if (Sums) {
+        const unsigned hom = 255 - v1 - v2;
+        var = q[v2 + 4 * hom] - dose * dose;
+      }
     }
     col[i] = dose;
     if (Sums) {
