@@ -32,9 +32,11 @@ bgen_read <- function(x, cols, rows = NULL, sums = FALSE) {
   out <- r$dosage
   usable <- r$usable
   totals <- r$sums
-  # The list let go, the matrix is referenced once: the attributes below
-  # are set on it in place rather than on a copy of the chunk.
-  rm(r)
+  # The list lets go of the matrix, so that it is referenced once and the
+  # attributes set here and by the caller (`[`) change it in place rather
+  # than a copy of the chunk. (Removing the list's binding would not do: a
+  # list no longer bound still counts as a reference to its elements.)
+  r$dosage <- NULL
   if (!all(usable)) {
     why <- rep(NA_character_, length(cols))
     why[!usable] <- bgen_not_diploid

@@ -3,6 +3,9 @@
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
+#ifdef QUOLVIN_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <cstring>
 #include <new>
@@ -182,41 +185,141 @@ bool plausible(int compression, const unsigned char *src, std::size_t n,
   return true;
 }
 
-// Inflates 'n' bytes at 'src' into exactly 'want' bytes at 'dst'.
-bool inflate(int compression, const unsigned char *src, std::size_t n,
-             unsigned char *dst, std::size_t want, bgen_problem *p,
-             long long v) {
-  if (compression == 1) {
+// Messages shared by the two decompressors.
+bool too_long(bgen_problem *p, long long v, std::size_t want) {
+  return fail(p, bgen_inflate, v,
+              "the genotype data inflate to more than the " + num(want) +
+                  " bytes stated");
+}
+
+bool wrong_size(bgen_problem *p, long long v, double got, std::size_t want) {
+  return fail(p, bgen_inflate, v,
+              "the genotype data inflate to " + num(got) + " bytes, not the " +
+                  num(want) + " stated");
+}
+
+// The decompressors of one decoding pass: for zlib blocks a libdeflate
+// decompressor where the package was built with libdeflate (it inflates
+// whole buffers about twice as fast as zlib) or else a zlib stream, and a
+// zstd context; each made when the first block needs it and reused for
+// every later block, since making a fresh one per block (its state, tables
+// and window) costs more than inflating a block of a few thousand bytes.
+// Freed with the pass.
+class inflater {
+ public:
+  inflater() = default;
+  inflater(const inflater &) = delete;
+  inflater &operator=(const inflater &) = delete;
+  ~inflater() {
+    if (zlib_ready_) inflateEnd(&z_);
+    ZSTD_freeDCtx(zstd_);  // accepts null
+#ifdef QUOLVIN_HAVE_LIBDEFLATE
+    if (deflate_) libdeflate_free_decompressor(deflate_);
+#endif
+  }
+
+  // Inflates 'n' bytes at 'src' (zlib when compression is 1, else zstd)
+  // into exactly 'want' bytes at 'dst'; false with a problem when the data
+  // are corrupt, inflate to another size, or the decompressor cannot be
+  // made.
+  bool run(int compression, const unsigned char *src, std::size_t n,
+           unsigned char *dst, std::size_t want, bgen_problem *p,
+           long long v) {
+    return compression == 1 ? zlib(src, n, dst, want, p, v)
+                            : zstd(src, n, dst, want, p, v);
+  }
+
+ private:
+#ifdef QUOLVIN_HAVE_LIBDEFLATE
+  // libdeflate's whole-buffer inflation of the zlib stream: a stream that
+  // needs more than 'want' bytes inflates to more than stated; any other
+  // failure (a bad header, deflate data or checksum, input that ends
+  // early) is corrupt data, as with zlib. An empty output is left to zlib,
+  // which judges a stream that inflates to anything as corrupt.
+  bool zlib(const unsigned char *src, std::size_t n, unsigned char *dst,
+            std::size_t want, bgen_problem *p, long long v) {
+    if (want == 0) return zlib_whole(src, n, dst, want, p, v);
+    if (!deflate_ && !(deflate_ = libdeflate_alloc_decompressor()))
+      return fail(p, bgen_memory, v, "no memory for the zlib inflater");
+    std::size_t got = 0;
+    switch (libdeflate_zlib_decompress(deflate_, src, n, dst, want, &got)) {
+      case LIBDEFLATE_SUCCESS:
+        return got == want || wrong_size(p, v, static_cast<double>(got), want);
+      case LIBDEFLATE_INSUFFICIENT_SPACE:
+        return too_long(p, v, want);
+      default:
+        return fail(p, bgen_inflate, v,
+                    "the zlib data of the genotypes are corrupt");
+    }
+  }
+#else
+  // One call of inflate() with Z_FINISH over the whole block: the stream
+  // must end within 'want' bytes of output. A stream that has not ended
+  // when the output is full inflates to more than stated; one whose input
+  // runs out first is corrupt, as is any other failure of zlib.
+  bool zlib(const unsigned char *src, std::size_t n, unsigned char *dst,
+            std::size_t want, bgen_problem *p, long long v) {
+    const uInt most = static_cast<uInt>(-1);
+    if (want == 0 || want > most || n > most)
+      return zlib_whole(src, n, dst, want, p, v);
+    if (!zlib_ready_) {
+      z_ = z_stream();
+      if (inflateInit(&z_) != Z_OK)
+        return fail(p, bgen_memory, v, "no memory for the zlib inflater");
+      zlib_ready_ = true;
+    } else if (inflateReset(&z_) != Z_OK) {
+      return fail(p, bgen_inflate, v, "the zlib inflater could not be reset");
+    }
+    z_.next_in = const_cast<Bytef *>(src);
+    z_.avail_in = static_cast<uInt>(n);
+    z_.next_out = dst;
+    z_.avail_out = static_cast<uInt>(want);
+    int rc = ::inflate(&z_, Z_FINISH);
+    if (rc == Z_STREAM_END) {
+      std::size_t got = want - z_.avail_out;
+      return got == want || wrong_size(p, v, static_cast<double>(got), want);
+    }
+    if ((rc == Z_BUF_ERROR || rc == Z_OK) && z_.avail_out == 0)
+      return too_long(p, v, want);
+    return fail(p, bgen_inflate, v, "the zlib data of the genotypes are corrupt");
+  }
+#endif
+
+  // zlib's one-shot uncompress(), for the sizes one call of inflate() does
+  // not take (an empty output, or more than 4 GiB).
+  static bool zlib_whole(const unsigned char *src, std::size_t n,
+                         unsigned char *dst, std::size_t want,
+                         bgen_problem *p, long long v) {
     uLongf got = static_cast<uLongf>(want);
     int rc = uncompress(dst, &got, src, static_cast<uLong>(n));
-    if (rc == Z_BUF_ERROR && got == want)
-      return fail(p, bgen_inflate, v,
-                  "the genotype data inflate to more than the " + num(want) +
-                      " bytes stated");
+    if (rc == Z_BUF_ERROR && got == want) return too_long(p, v, want);
     if (rc != Z_OK)
       return fail(p, bgen_inflate, v, "the zlib data of the genotypes are corrupt");
-    if (got != want)
-      return fail(p, bgen_inflate, v,
-                  "the genotype data inflate to " + num(got) + " bytes, not the " +
-                      num(want) + " stated");
-    return true;
+    return got == want || wrong_size(p, v, static_cast<double>(got), want);
   }
-  std::size_t got = ZSTD_decompress(dst, want, src, n);
-  if (ZSTD_isError(got)) {
-    if (ZSTD_getErrorCode(got) == ZSTD_error_dstSize_tooSmall)
+
+  bool zstd(const unsigned char *src, std::size_t n, unsigned char *dst,
+            std::size_t want, bgen_problem *p, long long v) {
+    if (!zstd_ && !(zstd_ = ZSTD_createDCtx()))
+      return fail(p, bgen_memory, v, "no memory for the zstd decompressor");
+    std::size_t got = ZSTD_decompressDCtx(zstd_, dst, want, src, n);
+    if (ZSTD_isError(got)) {
+      if (ZSTD_getErrorCode(got) == ZSTD_error_dstSize_tooSmall)
+        return too_long(p, v, want);
       return fail(p, bgen_inflate, v,
-                  "the genotype data inflate to more than the " + num(want) +
-                      " bytes stated");
-    return fail(p, bgen_inflate, v,
-                std::string("the zstd data of the genotypes are corrupt (") +
-                    ZSTD_getErrorName(got) + ")");
+                  std::string("the zstd data of the genotypes are corrupt (") +
+                      ZSTD_getErrorName(got) + ")");
+    }
+    return got == want || wrong_size(p, v, static_cast<double>(got), want);
   }
-  if (got != want)
-    return fail(p, bgen_inflate, v,
-                "the genotype data inflate to " + num(got) + " bytes, not the " +
-                    num(want) + " stated");
-  return true;
-}
+
+  z_stream z_{};
+  bool zlib_ready_ = false;
+  ZSTD_DCtx *zstd_ = nullptr;
+#ifdef QUOLVIN_HAVE_LIBDEFLATE
+  libdeflate_decompressor *deflate_ = nullptr;
+#endif
+};
 
 // Value t of the B-bit values packed from 'data' (least significant bit
 // first); the caller has checked that the value lies within 'len' bytes.
@@ -233,8 +336,113 @@ std::uint64_t packed(const unsigned char *data, std::size_t len,
   return word & ((1ull << bits) - 1);
 }
 
+// The quotients t / 255 for t from 0 to 1020, each formed as the general
+// loop of decode_variant forms it: the integer converted to double, then one
+// division by 255. With 8 bits per probability every dosage is such a
+// quotient, as is E g^2 ((v2 + 4 hom) / 255), so looking it up gives the
+// same double. The dosages are looked up by u = 510 - t, which the loop
+// forms in one addition: unphased t = v2 + 2 hom = 510 - (2 v1 + v2), so u
+// = v1 + (v1 + v2); phased t = 510 - v1 - v2, so u = v1 + v2.
+struct byte_quotients {
+  double q[1021];  // q[t] = t / 255
+  double r[511];   // r[u] = (510 - u) / 255
+  byte_quotients() {
+    const double denom = 255.0;
+    for (std::uint64_t t = 0; t < 1021; t++) q[t] = static_cast<double>(t) / denom;
+    for (std::uint64_t u = 0; u < 511; u++) r[u] = static_cast<double>(510 - u) / denom;
+  }
+};
+
+const byte_quotients &quotients() {
+  static const byte_quotients table;
+  return table;
+}
+
+// The 8-bit probabilities of a biallelic diploid variant into dosages: the
+// loop of decode_variant for bits == 8, with the divisions looked up in
+// byte_quotients and the rest of the arithmetic the same operations in
+// the same order. probs holds 2N bytes, ploidy N, rows n_out sample
+// indices when Rows (else the samples are 0 to n_out - 1); every element
+// of col (n_out) is written, na for missing samples; on a failure *written
+// is the number written before it. Sums says whether 'sums' is wanted.
+template <bool Phased, bool Sums, bool Rows>
+bool decode_bytes(const unsigned char *probs, const unsigned char *ploidy,
+                  const int *rows, std::size_t n_out, double na, double *col,
+                  std::size_t *written, bgen_sums *sums, bgen_problem *p,
+                  long long v) {
+  const double *q = quotients().q, *r = quotients().r;
+  double cnt = 0, dsum = 0, vsum = 0;
+  for (std::size_t i = 0; i < n_out; i++) {
+    const std::size_t s = Rows ? static_cast<std::size_t>(rows[i]) : i;
+    if (ploidy[s] & 0x80) {
+      col[i] = na;
+      continue;
+    }
+    const unsigned v1 = probs[2 * s], v2 = probs[2 * s + 1];
+    const unsigned sum = v1 + v2;
+    if (!Phased && sum > 255) {
+      *written = i;
+      return fail(p, bgen_probs, v,
+                  "the probabilities of sample " + num(s + 1.0) +
+                      " sum to more than 1");
+    }
+    double dose, var = 0;
+    if (Phased) {
+      dose = r[sum];
+      if (Sums)
+        var = (static_cast<double>(255 - v1) * static_cast<double>(v1) +
+               static_cast<double>(255 - v2) * static_cast<double>(v2)) /
+              (255.0 * 255.0);
+    } else {
+      dose = r[v1 + sum];
+      if (Sums) {
+        const unsigned hom = 255 - v1 - v2;
+        var = q[v2 + 4 * hom] - dose * dose;
+      }
+    }
+    col[i] = dose;
+    if (Sums) {
+      cnt += 1;
+      dsum += dose;
+      vsum += var;
+    }
+  }
+  if (Sums) *sums = bgen_sums{cnt, dsum, vsum};
+  *written = n_out;
+  return true;
+}
+
+// The decode_bytes for a variant's phasing, wanted sums and rows.
+using decode_bytes_fn = bool (*)(const unsigned char *, const unsigned char *,
+                                 const int *, std::size_t, double, double *,
+                                 std::size_t *, bgen_sums *, bgen_problem *,
+                                 long long);
+decode_bytes_fn decode_bytes_for(bool phased, bool sums, bool rows) {
+  static const decode_bytes_fn fns[8] = {
+      decode_bytes<false, false, false>, decode_bytes<false, false, true>,
+      decode_bytes<false, true, false>,  decode_bytes<false, true, true>,
+      decode_bytes<true, false, false>,  decode_bytes<true, false, true>,
+      decode_bytes<true, true, false>,   decode_bytes<true, true, true>};
+  return fns[4 * phased + 2 * sums + rows];
+}
+
+// Whether all n ploidy bytes (their low 6 bits) are 2; eight at a time.
+bool all_diploid(const unsigned char *ploidy, std::size_t n) {
+  const std::uint64_t low6 = 0x3f3f3f3f3f3f3f3full, twos = 0x0202020202020202ull;
+  std::size_t s = 0;
+  for (; s + 8 <= n; s += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, ploidy + s, 8);
+    if ((w & low6) != twos) return false;
+  }
+  for (; s < n; s++)
+    if ((ploidy[s] & 63) != 2) return false;
+  return true;
+}
+
 struct decode_buffers {
   std::vector<unsigned char> raw, inflated;
+  inflater infl;
   std::uint64_t raw_start = 0;  // file offset of raw[0]
   std::size_t raw_len = 0;      // bytes of raw read from the file
 };
@@ -269,15 +477,20 @@ bool read_span(const bgen_reader &r, const double *geno,
   return true;
 }
 
-// Decodes one variant's genotype data into 'col'.
-bool decode_one(const bgen_reader &r, const bgen_header_info &h, double geno,
-                double geno_len, int n_alleles, long long v, const int *rows,
-                std::size_t n_out, double na, double *col, int *usable,
-                bgen_sums *sums, decode_buffers &b, bgen_problem *p) {
+// Decodes one variant's genotype data into 'col', as decode_one; it leaves
+// col to the caller until it starts writing, and *written says how many
+// leading elements it wrote (the loops that skip missing samples set all
+// to na first).
+bool decode_variant(const bgen_header_info &h, double geno, double geno_len,
+                    int n_alleles, long long v, const int *rows,
+                    std::size_t n_out, double na, double *col,
+                    std::size_t *written, int *usable, bgen_sums *sums,
+                    decode_buffers &b, bgen_problem *p) {
   const std::size_t n = h.n_samples;
-  for (std::size_t i = 0; i < n_out; i++) col[i] = na;
-  *usable = 0;
-  if (sums) *sums = bgen_sums();
+  auto all_na = [&] {
+    for (std::size_t i = 0; i < n_out; i++) col[i] = na;
+    *written = n_out;
+  };
   // Not a biallelic variant: all na, and its data are not read.
   if (n_alleles != 2) return true;
   std::size_t len = static_cast<std::size_t>(geno_len);
@@ -295,13 +508,14 @@ bool decode_one(const bgen_reader &r, const bgen_header_info &h, double geno,
       } catch (const std::bad_alloc &) {
         return fail(p, bgen_memory, v, "no memory for the genotype data");
       }
-      if (!inflate(1, data + 4, len - 4, b.inflated.data(), want, p, v))
+      if (!b.infl.run(1, data + 4, len - 4, b.inflated.data(), want, p, v))
         return false;
       data = b.inflated.data();
     } else if (len != want) {
       return fail(p, bgen_variant, v, "the genotype block has " + num(len) +
                                           " bytes, not 6 per sample");
     }
+    all_na();
     double cnt = 0, dsum = 0, vsum = 0;
     for (std::size_t i = 0; i < n_out; i++) {
       std::size_t s = rows ? static_cast<std::size_t>(rows[i]) : i;
@@ -345,7 +559,8 @@ bool decode_one(const bgen_reader &r, const bgen_header_info &h, double geno,
     } catch (const std::bad_alloc &) {
       return fail(p, bgen_memory, v, "no memory for the genotype data");
     }
-    if (!inflate(h.compression, data + 4, c - 4, b.inflated.data(), d_len, p, v))
+    if (!b.infl.run(h.compression, data + 4, c - 4, b.inflated.data(), d_len,
+                    p, v))
       return false;
     data = b.inflated.data();
   }
@@ -366,14 +581,21 @@ bool decode_one(const bgen_reader &r, const bgen_header_info &h, double geno,
     return fail(p, bgen_bits, v,
                 "the probabilities are stored in " + num(bits) +
                     " bits, not 1 to 32");
-  bool diploid = k == 2;
-  for (std::size_t s = 0; diploid && s < n; s++) diploid = (ploidy[s] & 63) == 2;
-  if (!diploid) return true;  // not a biallelic diploid variant: all na
+  // Not a biallelic diploid variant: all na.
+  if (k != 2 || !all_diploid(ploidy, n)) return true;
   const unsigned char *probs = data + 10 + n;
   std::size_t plen = dlen - 10 - n;
   std::uint64_t values = 2 * static_cast<std::uint64_t>(n);
   if ((values * bits + 7) / 8 > plen)
     return fail(p, bgen_variant, v, "the probability data are cut short");
+  if (bits == 8) {
+    decode_bytes_fn run = decode_bytes_for(phased, sums, rows);
+    if (!run(probs, ploidy, rows, n_out, na, col, written, sums, p, v))
+      return false;
+    *usable = 1;
+    return true;
+  }
+  all_na();
   const std::uint64_t full = (1ull << bits) - 1;
   const double denom = static_cast<double>(full);
   double cnt = 0, dsum = 0, vsum = 0;
@@ -381,10 +603,7 @@ bool decode_one(const bgen_reader &r, const bgen_header_info &h, double geno,
     std::size_t s = rows ? static_cast<std::size_t>(rows[i]) : i;
     if (ploidy[s] & 0x80) continue;
     std::uint64_t v1, v2;
-    if (bits == 8) {
-      v1 = probs[2 * s];
-      v2 = probs[2 * s + 1];
-    } else if (bits == 16) {
+    if (bits == 16) {
       v1 = u16(probs + 4 * s);
       v2 = u16(probs + 4 * s + 2);
     } else {
@@ -418,6 +637,23 @@ bool decode_one(const bgen_reader &r, const bgen_header_info &h, double geno,
   *usable = 1;
   if (sums) *sums = bgen_sums{cnt, dsum, vsum};
   return true;
+}
+
+// Decodes one variant's genotype data into 'col' (n_out dosages), its flag
+// into *usable and its summary into *sums (when not null): col is all na
+// for a variant that is not read, and na beyond the sample at which
+// decoding failed.
+bool decode_one(const bgen_header_info &h, double geno, double geno_len,
+                int n_alleles, long long v, const int *rows, std::size_t n_out,
+                double na, double *col, int *usable, bgen_sums *sums,
+                decode_buffers &b, bgen_problem *p) {
+  *usable = 0;
+  if (sums) *sums = bgen_sums();
+  std::size_t written = 0;
+  bool ok = decode_variant(h, geno, geno_len, n_alleles, v, rows, n_out, na,
+                           col, &written, usable, sums, b, p);
+  for (std::size_t i = written; i < n_out; i++) col[i] = na;
+  return ok;
 }
 
 }  // namespace
@@ -635,10 +871,9 @@ bool bgen_decode(const bgen_reader &r, const bgen_header_info &h,
         (at < b.raw_start || at + len > b.raw_start + b.raw_len) &&
         !read_span(r, geno, geno_len, j, k, variant[j], b, p))
       return false;
-    if (!decode_one(r, h, geno[j], geno_len[j], n_alleles[j], variant[j],
-                    rows, n_out, na,
-                    out + j * n_out, usable + j, sums ? sums + j : nullptr, b,
-                    p))
+    if (!decode_one(h, geno[j], geno_len[j], n_alleles[j], variant[j], rows,
+                    n_out, na, out + j * n_out, usable + j,
+                    sums ? sums + j : nullptr, b, p))
       return false;
   }
   return true;

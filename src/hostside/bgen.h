@@ -156,6 +156,8 @@ struct bgen_sums {
 // the bits per probability are 1 to 32; the probability data are long
 // enough; the probabilities of every decoded sample sum to at most 1
 // (layout 1, where each is rounded separately: to at most 1 + 1.5/32768).
+// One decompressor of each kind serves all k blocks of a call, and is
+// freed before it returns.
 bool bgen_decode(const bgen_reader &r, const bgen_header_info &h,
                  const double *geno, const double *geno_len,
                  const int *n_alleles, const long long *variant,

@@ -307,3 +307,109 @@ test_that("plink2's BGEN exports read as its own dosage export", {
     expect_identical(xs$sample_ids, raw$IID)
   }
 })
+
+# One 8-bit layout 2 variant's genotype data, bytes written directly (the
+# general writer packs bit by bit, slowly for many samples).
+layout2_bytes <- function(stored, phased, missing) {
+  n <- nrow(stored)
+  ploidy <- rep(2L, n)
+  ploidy[missing] <- 130L
+  stored[missing, ] <- 0
+  c(le(n, 4), le(2, 2), as.raw(2), as.raw(2), as.raw(ploidy), as.raw(phased),
+    as.raw(8), as.raw(as.vector(t(stored))))
+}
+
+# count, dosage sum and variance sum of the observed samples, accumulated
+# one sample at a time in file order, and the annotation's statistics
+# from them, as written in bgen_stats().
+stats_by_hand <- function(stored, phased, missing) {
+  obs <- setdiff(seq_len(nrow(stored)), missing)
+  cnt <- 0; dsum <- 0; vsum <- 0
+  for (s in obs) {
+    v1 <- stored[s, 1]; v2 <- stored[s, 2]
+    if (phased) {
+      dose <- (510 - v1 - v2) / 255
+      var <- ((255 - v1) * v1 + (255 - v2) * v2) / (255 * 255)
+    } else {
+      hom <- 255 - v1 - v2
+      dose <- (v2 + 2 * hom) / 255
+      var <- (v2 + 4 * hom) / 255 - dose * dose
+    }
+    cnt <- cnt + 1; dsum <- dsum + dose; vsum <- vsum + var
+  }
+  f <- dsum / (2 * cnt)
+  data.frame(freq = f, mac = pmin(dsum, 2 * cnt - dsum),
+             info = ifelse(f > 0 & f < 1, 1 - vsum / (2 * cnt * f * (1 - f)), 1))
+}
+
+test_that("every pair of 8-bit probabilities reads as its quotient, rounded once", {
+  # All 65,536 byte pairs phased; the 32,896 pairs that sum to at most 255
+  # unphased (repeated to the same count of samples), one file per
+  # compression, both variants read in one pass.
+  pairs <- as.matrix(expand.grid(v1 = 0:255, v2 = 0:255))
+  dimnames(pairs) <- NULL
+  n <- nrow(pairs)
+  unphased <- pairs[rowSums(pairs) <= 255, ]
+  unphased <- unphased[rep_len(seq_len(nrow(unphased)), n), ]
+  set.seed(26)
+  miss <- sample(n, 40)
+  stored <- list(unphased, pairs)
+  phased <- c(FALSE, TRUE)
+  want <- cbind(bgen_expected(unphased, 8, FALSE, miss),
+                bgen_expected(pairs, 8, TRUE, miss))
+  stats <- rbind(stats_by_hand(unphased, FALSE, miss),
+                 stats_by_hand(pairs, TRUE, miss))
+  rows <- c(sample(n, 5000), miss[1:3], 17, 17)
+  for (compression in c("none", "zlib", "zstd")) {
+    vars <- lapply(1:2, function(j)
+      list(data = layout2_bytes(stored[[j]], phased[j], miss),
+           id = paste0("v", j), rsid = "", chr = "1", pos = j))
+    f <- bgen_tmp()
+    write_test_bgen(f, n, vars, compression = compression)
+    x <- bgen_file(f)
+    expect_identical(unname(x[, 1:2]), want, info = compression)
+    expect_identical(unname(x[rows, 1:2]), want[rows, ], info = compression)
+    expect_identical(bgen_variants(x, stats = TRUE)[, c("freq", "mac", "info")],
+                     stats, info = compression)
+    unlink(f)
+  }
+})
+
+test_that("damaged zlib and zstd blocks after a good one are classed errors", {
+  set.seed(27)
+  n <- 5
+  stored <- bgen_stored(random_probs(n)[, 1:2], 8, FALSE)
+  good <- lapply(1:3, function(j) list(stored = stored, id = paste0("v", j),
+                                       rsid = "", chr = "1", pos = j, bits = 8))
+  # Overwrites the last byte of variant 2's compressed stream: the zlib
+  # stream's checksum, or the zstd frame's.
+  last_byte <- function(f) {
+    x <- bgen_file(f)
+    at <- x$variants$geno[2] + x$variants$geno_len[2]
+    b <- readBin(f, "raw", file.size(f))
+    b[at] <- xor(b[at], as.raw(0xff))
+    writeBin(b, f)
+  }
+  cases <- list(
+    list("zlib", "short", "inflate to more than the 24 bytes stated"),
+    list("zlib", "checksum", "zlib data of the genotypes are corrupt"),
+    list("zstd", "checksum", "zstd data of the genotypes are corrupt"))
+  for (cs in cases) {
+    info <- paste(cs[[1]], cs[[2]])
+    vars <- good
+    # 25 bytes of genotype data stated as 24.
+    if (cs[[2]] == "short") vars[[2]]$d_len <- 24
+    f <- bgen_tmp()
+    write_test_bgen(f, n, vars, compression = cs[[1]])
+    if (cs[[2]] == "checksum") last_byte(f)
+    x <- bgen_file(f)
+    err <- tryCatch(x[, 1:3], error = identity)
+    expect_s3_class(err, "quolvin64_bgen_error")
+    expect_identical(err$variant, 2, info = info)
+    expect_match(conditionMessage(err), cs[[3]], info = info)
+    # The blocks around it read in one pass.
+    want <- bgen_expected(stored, 8, FALSE)
+    expect_identical(unname(x[, c(1, 3)]), unname(cbind(want, want)), info = info)
+    unlink(f)
+  }
+})

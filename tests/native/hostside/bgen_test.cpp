@@ -209,4 +209,116 @@ TEST(Bgen, RandomCorruptionsNeverReadOutOfBounds) {
   }
 }
 
+// Every pair of 8-bit values whose sum is at most 255, with two samples
+// missing, in one variant, the last of several in the file so that the
+// decompressor has inflated other blocks first.
+std::vector<Variant> byte_pair_variants(int *n) {
+  Variant v;
+  v.bits = 8;
+  for (std::uint64_t a = 0; a < 256; a++)
+    for (std::uint64_t b = 0; a + b < 256; b++) {
+      v.stored.push_back(a);
+      v.stored.push_back(b);
+    }
+  *n = static_cast<int>(v.stored.size() / 2);
+  v.missing = {3, *n - 1};
+  Variant first = v;
+  first.missing = {};
+  return {first, first, v};
+}
+
+TEST(Bgen, EightBitPairsDecodeToOneDivisionEach) {
+  int n;
+  std::vector<Variant> vars = byte_pair_variants(&n);
+  const Variant &v = vars[2];
+  // Samples in another order, every one of them, plus repeats.
+  std::vector<int> rows;
+  for (int s = n - 1; s >= 0; s -= 2) rows.push_back(s);
+  for (int s = 0; s < n; s += 2) rows.push_back(s);
+  rows.push_back(3);
+  rows.push_back(0);
+  for (bool zlib : {false, true}) {
+    std::string path = write_temp(make_file(n, vars, zlib));
+    qvhost::bgen_problem p;
+    qvhost::bgen_reader r;
+    ASSERT_TRUE(qvhost::bgen_open(path.c_str(), &r, &p));
+    qvhost::bgen_header_info h;
+    qvhost::bgen_index idx;
+    ASSERT_TRUE(qvhost::bgen_read_header(r, &h, &p) && qvhost::bgen_scan(r, h, &idx, &p))
+        << p.message;
+    const std::size_t k = 3, n_out = rows.size();
+    std::vector<double> out(k * n_out);
+    std::vector<int> usable(k);
+    std::vector<qvhost::bgen_sums> sums(k);
+    std::vector<long long> var = {0, 1, 2};
+    ASSERT_TRUE(qvhost::bgen_decode(r, h, idx.geno.data(), idx.geno_len.data(),
+                                    idx.n_alleles.data(), var.data(), k,
+                                    rows.data(), n_out, -1.0, out.data(),
+                                    usable.data(), sums.data(), &p))
+        << p.message;
+    qvhost::bgen_close(&r);
+    double cnt = 0, dsum = 0, vsum = 0;
+    for (std::size_t i = 0; i < n_out; i++) {
+      int s = rows[i];
+      bool miss = s == v.missing[0] || s == v.missing[1];
+      std::uint64_t a = v.stored[2 * s], b = v.stored[2 * s + 1];
+      double want = miss ? -1.0 : static_cast<double>(b + 2 * (255 - a - b)) / 255.0;
+      EXPECT_EQ(out[2 * n_out + i], want) << "sample " << s;
+      if (miss) continue;
+      double var_s = static_cast<double>(b + 4 * (255 - a - b)) / 255.0 - want * want;
+      cnt += 1;
+      dsum += want;
+      vsum += var_s;
+    }
+    EXPECT_EQ(usable[2], 1);
+    EXPECT_EQ(sums[2].n, cnt);
+    EXPECT_EQ(sums[2].dosage, dsum);
+    EXPECT_EQ(sums[2].variance, vsum);
+    std::remove(path.c_str());
+  }
+}
+
+TEST(Bgen, CorruptEightBitFilesNeverReadOutOfBounds) {
+  // Random corruptions of a small 8-bit zlib file, sums and rows asked for.
+  std::vector<Variant> vars = sample_variants(6);
+  for (Variant &v : vars) {
+    v.bits = 8;
+    for (std::uint64_t &x : v.stored) x %= 128;
+  }
+  Bytes whole = make_file(6, vars, true);
+  std::mt19937 rng(13);
+  const std::vector<int> rows = {5, 0, 2, 2, 4};
+  for (int trial = 0; trial < 400; trial++) {
+    Bytes b = whole;
+    int flips = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < flips; k++) b[rng() % b.size()] = static_cast<unsigned char>(rng());
+    std::string path = write_temp(b);
+    qvhost::bgen_problem p;
+    qvhost::bgen_reader r;
+    qvhost::bgen_header_info h;
+    qvhost::bgen_index idx;
+    if (qvhost::bgen_open(path.c_str(), &r, &p)) {
+      if (qvhost::bgen_read_header(r, &h, &p) && qvhost::bgen_scan(r, h, &idx, &p) &&
+          h.n_samples == 6) {
+        std::size_t k = idx.geno.size();
+        std::vector<double> out(k * rows.size());
+        std::vector<int> usable(k);
+        std::vector<qvhost::bgen_sums> sums(k);
+        std::vector<long long> var(k);
+        for (std::size_t j = 0; j < k; j++) var[j] = static_cast<long long>(j);
+        if (qvhost::bgen_decode(r, h, idx.geno.data(), idx.geno_len.data(),
+                                idx.n_alleles.data(), var.data(), k, rows.data(),
+                                rows.size(), -1.0, out.data(), usable.data(),
+                                sums.data(), &p)) {
+          for (double x : out) EXPECT_TRUE(x == -1.0 || (x >= 0.0 && x <= 2.0));
+        } else {
+          EXPECT_NE(p.code, qvhost::bgen_ok);
+        }
+      }
+      qvhost::bgen_close(&r);
+    }
+    std::remove(path.c_str());
+  }
+}
+
 }  // namespace
