@@ -444,10 +444,9 @@ screen_reasons <- c(
 
 # Screens one block of candidates (n subjects in the sorted order, k
 # columns, the candidates 'cols' of the screen), by likelihood ratios or by
-# scores (R/screen_score_chunk.R).
-# The chunk's result carries the p-values of its statistics (p_value and
-# log10_p), computed where the chunk runs rather than once for the whole
-# screen in the session, which would wait for them after the last chunk.
+# scores (R/screen_score_chunk.R). The result carries the p-values of its
+# statistics (p_value and log10_p), computed where the chunk runs rather
+# than for the whole screen in the session after the last chunk.
 screen_run_chunk <- function(x, setup, cols = NULL) {
   res <- if (!identical(setup$test, "score"))
     screen_lr_run_chunk(x, setup, cols)
@@ -457,6 +456,7 @@ screen_run_chunk <- function(x, setup, cols = NULL) {
   res
 }
 
+# The score chunk, with the counts of its columns for dosages.
 screen_score_dosage_chunk <- function(x, setup) {
   res <- screen_score_run_chunk(x, setup)
   if (!setup$dosage) return(res)

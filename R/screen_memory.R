@@ -56,7 +56,7 @@ screen_block_drop <- function() {
   screen_state$block <- NULL
 }
 
-# While screen_source_read() reads a chunk in a worker with a block kept
+# While screen_source_read() reads a chunk with a block kept
 # (screen_block_begin() to screen_block_end()), the host library's readers
 # of in-memory matrices and PLINK files (host_gather(), plink_decode())
 # write into the kept block when the chunk has its shape:

@@ -25,9 +25,9 @@ screen_results_init <- function(k, setup) {
 }
 
 # The rows of candidates 'idx' (all when NULL) as a list of columns, with
-# the p-value (the chunks' own, when the columns carry them) and the Wald
-# estimates derived from the fits (but not the
-# adjusted p-value, which needs every candidate). 'src$names' gives the
+# the p-values that the chunks computed (R/screen_chunk.R) and the Wald
+# estimates derived from the fits (but not the adjusted p-value, which
+# needs every candidate). 'src$names' gives the
 # names of candidate indices; 'info' is the annotation of the same
 # candidates as 'cols'. Every column is made once: a screen of millions of
 # candidates builds its table without copies of it.
@@ -39,11 +39,8 @@ screen_rows_list <- function(cols, src, conf_level, idx = NULL,
                                       else idx)),
            if (!is.null(info)) lapply(info, pick),
            list(statistic = stat,
-                p_value = if (is.null(cols$p_value))
-                            pchisq(stat, 1, lower.tail = FALSE)
-                          else pick(cols$p_value),
-                log10_p = if (is.null(cols$log10_p)) screen_log10_p(stat)
-                          else pick(cols$log10_p)))
+                p_value = pick(cols$p_value),
+                log10_p = pick(cols$log10_p)))
   # A score screen's rows say which test their statistic is; the score
   # rows' p-value is the score's (at least 'refine', so it does not
   # underflow).

@@ -181,8 +181,7 @@ screen_source_read <- function(src, cols, rows = NULL) {
   on.exit(screen_block_end())
   direct <- !is.null(rows) && (src$kind %in% c("matrix", "big", "big_desc") ||
     (src$kind == "like" && isTRUE(screen_source_picks_rows(src$data))))
-  take <- function(m) if (direct) m[rows, cols, drop = FALSE]
-                      else m[, cols, drop = FALSE]
+  take <- function(m) screen_source_block(m, if (direct) rows, cols)
   block <- tryCatch(switch(src$kind,
     # An in-memory matrix is gathered into time order by one compiled copy
     # (R/host_load.R), straight into doubles.
@@ -192,7 +191,7 @@ screen_source_read <- function(src, cols, rows = NULL) {
     big = if (is.null(src$desc)) take(src$data)
           else take(bigmemory::attach.big.matrix(src$desc)),
     big_desc = take(bigmemory::attach.big.matrix(src$data)),
-    like = as.matrix(screen_source_block(src$data, if (direct) rows, cols)),
+    like = as.matrix(take(src$data)),
     "function" = src$data(cols)),
     error = function(e)
       qv_stop("reading candidates ", cols[1L], " to ", cols[length(cols)],

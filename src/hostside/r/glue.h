@@ -27,6 +27,10 @@ const module_entries &bound_module();
 int *zero_based(SEXP index, R_xlen_t limit, const char *routine,
                 const char *argument, R_xlen_t *length);
 
+// A list of 'count' elements (NULL until set) named by 'names'. The caller
+// protects it.
+SEXP named_list(int count, const char **names);
+
 // The double matrix of n x k values that a routine fills with a chunk:
 // 'into' itself when it is a double matrix of exactly that shape (a block
 // that the caller reuses from chunk to chunk and that nothing else holds:

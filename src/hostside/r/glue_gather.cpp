@@ -64,19 +64,16 @@ extern "C" SEXP qvh_column_counts(SEXP x, SEXP cols, SEXP extended) {
   R_xlen_t k = 0;
   const int *col_index =
       qvhost::zero_based(cols, INTEGER(dim)[1], routine, "cols", &k);
-  SEXP obs = PROTECT(Rf_allocVector(REALSXP, k));
-  SEXP sums = PROTECT(Rf_allocVector(REALSXP, k));
+  const char *names[] = {"obs", "sums"};
+  SEXP out = PROTECT(qvhost::named_list(2, names));
+  SEXP obs = Rf_allocVector(REALSXP, k);
+  SET_VECTOR_ELT(out, 0, obs);
+  SEXP sums = Rf_allocVector(REALSXP, k);
+  SET_VECTOR_ELT(out, 1, sums);
   qvhost::column_counts(REAL(x), static_cast<std::size_t>(INTEGER(dim)[0]),
                         col_index, static_cast<std::size_t>(k),
                         LOGICAL(extended)[0] != 0, REAL(obs), REAL(sums));
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-  SET_VECTOR_ELT(out, 0, obs);
-  SET_VECTOR_ELT(out, 1, sums);
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-  SET_STRING_ELT(names, 0, Rf_mkChar("obs"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("sums"));
-  Rf_setAttrib(out, R_NamesSymbol, names);
-  UNPROTECT(4);
+  UNPROTECT(1);
   return out;
 }
 

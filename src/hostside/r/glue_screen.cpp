@@ -46,14 +46,6 @@ qvhost::screen_setup chunk_setup(const char *routine, SEXP x, SEXP time,
   return s;
 }
 
-SEXP named_list(int count, const char **names) {
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, count));
-  for (int i = 0; i < count; i++) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
-  Rf_setAttrib(out, R_NamesSymbol, nm);
-  UNPROTECT(2);
-  return out;
-}
 
 SEXP filled_real(R_xlen_t k, double v) {
   SEXP out = Rf_allocVector(REALSXP, k);
@@ -107,7 +99,7 @@ extern "C" SEXP qvh_screen_estimates(SEXP x, SEXP time, SEXP status,
   double *dwork = scratch_doubles(s);
   const char *names[] = {"statistic", "coef", "se", "iterations",
                          "converged", "aliased", "step", "step_gain"};
-  SEXP out = PROTECT(named_list(8, names));
+  SEXP out = PROTECT(qvhost::named_list(8, names));
   SET_VECTOR_ELT(out, 0, filled_real(k, NA_REAL));
   SET_VECTOR_ELT(out, 1, filled_real(k, NA_REAL));
   SET_VECTOR_ELT(out, 2, filled_real(k, NA_REAL));
@@ -160,7 +152,7 @@ extern "C" SEXP qvh_screen_missing(SEXP x, SEXP cols, SEXP time, SEXP status,
                          "se", "iterations", "converged", "aliased",
                          "step", "step_gain", "freq"};
   int count = est ? 11 : 4;
-  SEXP out = PROTECT(named_list(count + (with_freq ? 1 : 0), names));
+  SEXP out = PROTECT(qvhost::named_list(count + (with_freq ? 1 : 0), names));
   if (with_freq && !est) {
     SEXP nm = Rf_getAttrib(out, R_NamesSymbol);
     SET_STRING_ELT(nm, count, Rf_mkChar("freq"));

@@ -81,13 +81,10 @@ extern "C" SEXP qvh_screen_coxfit2(SEXP time, SEXP status, SEXP weights,
                          n_subj, k, INTEGER(limit)[0], REAL(conv_eps)[0],
                          REAL(chol_tol)[0], reals, ints, REAL(out),
                          REAL(beta));
-  SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+  const char *names[] = {"out", "beta"};
+  SEXP res = PROTECT(qvhost::named_list(2, names));
   SET_VECTOR_ELT(res, 0, out);
   SET_VECTOR_ELT(res, 1, beta);
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 2));
-  SET_STRING_ELT(nm, 0, Rf_mkChar("out"));
-  SET_STRING_ELT(nm, 1, Rf_mkChar("beta"));
-  Rf_setAttrib(res, R_NamesSymbol, nm);
-  UNPROTECT(4);
+  UNPROTECT(3);
   return res;
 }

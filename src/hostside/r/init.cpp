@@ -58,6 +58,15 @@ int *zero_based(SEXP index, R_xlen_t limit, const char *routine,
   return out;
 }
 
+SEXP named_list(int count, const char **names) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, count));
+  for (int i = 0; i < count; i++) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  UNPROTECT(2);
+  return out;
+}
+
 SEXP chunk_matrix(SEXP into, int n, int k) {
   if (TYPEOF(into) == REALSXP && ATTRIB(into) != R_NilValue) {
     SEXP dim = Rf_getAttrib(into, R_DimSymbol);
